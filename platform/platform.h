@@ -1,0 +1,72 @@
+// The operating-system services the core needs, as plain functions.
+//
+// Exactly one implementation is linked into each program: win32.cpp for
+// Windows, posix.cpp for Linux, and the in-memory fake for the unit tests.
+// Paths always use "\" as the separator here; an implementation for a system
+// that spells paths differently translates at its own edge.
+//
+// Every call reports its own outcome at once and leaves no failure state
+// behind for a later call to trip over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Sets the process up (console modes, interrupt handling). False means the
+// process cannot run; the caller then ends it with status 255 before any
+// output. argc/argv are used only where the system has no command-line text.
+bool PlatformStart(int argc, char** argv);
+
+// The command line after the tool's own name and the blanks that follow it,
+// verbatim.
+std::string ArgumentText();
+
+// Writes the text's bytes and then CR LF to the standard output. False when
+// the write failed; callers ignore that.
+bool WriteLine(const std::string& text);
+
+// The process's current directory, or the empty text on failure.
+std::string CurrentDirectory();
+
+// Reads the attribute word of a path. False on any failure, including the
+// empty path and paths holding "*" or "?".
+bool ReadAttributes(const std::string& path, uint32_t* attributes);
+
+// Sets the attributes of a path to none (the value 0). Never acts on another
+// path than the one named. False on any failure.
+bool ResetAttributes(const std::string& path);
+
+// One entry of a directory listing.
+struct FindEntry {
+  uint32_t Attributes = 0;
+  std::string Name;
+};
+
+// An open directory listing; opaque to the core.
+struct Listing;
+
+// Opens a listing for a pattern such as "C:\Data\*.*" and fills *first with
+// its first entry. Null when the listing cannot be opened.
+Listing* OpenListing(const std::string& pattern, FindEntry* first);
+
+// Fills *entry with the next entry; false when the listing has no more.
+bool NextEntry(Listing* listing, FindEntry* entry);
+
+// Closes a listing opened by OpenListing.
+void CloseListing(Listing* listing);
+
+// Seconds since local midnight, with milliseconds.
+long double SecondsSinceMidnight();
+
+// The local time of day as "HH:MM:SS" (8 characters), read afresh.
+std::string TimeOfDayText();
+
+// Sets the console title; failure is not reported.
+void SetTitle(const std::string& title);
+
+// The system's single-byte upper-casing of every byte; the length never
+// changes.
+std::string UpperCase(const std::string& text);
+
+// Flushes what is pending and ends the process with the status.
+[[noreturn]] void EndProcess(int status);

@@ -1,0 +1,21 @@
+// The breadth-first walk over the start directory and, with recursion,
+// every directory below it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "scanner/scanstate.h"
+
+constexpr int LineWidth = 77;
+constexpr uint32_t kAttributeDirectory = 16;
+constexpr uint32_t kAttributeReparsePoint = 1024;
+
+// Starts *state afresh, prints "Scanning...", lists every directory in the
+// order found, resets the entries' attributes and prints one line per
+// listed directory. Cannot fail as a whole.
+void Walk(const std::string& start, bool recurse, ScanState* state);
+
+// The line printed for a listed directory: "+ ", the path padded or
+// shortened to fit, and the file count; always 2 + LineWidth characters.
+std::string DirectoryLine(const std::string& path, int32_t files, std::string* tail);

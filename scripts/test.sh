@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every target and runs every test.
+# Each step is a script of its own in scripts/test.d, run in name order;
+# the first that fails stops the run with its status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export FLAGWIPE_JOBS="${FLAGWIPE_JOBS:-2}"
+for step in scripts/test.d/*.sh; do
+  echo "=== ${step##*/}"
+  bash "$step"
+done
+echo "=== all tests passed"

@@ -1,0 +1,68 @@
+// Controls of the in-memory platform that the unit tests link in place of the
+// operating system. Only tests include this header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class FakeCall {
+  Write,
+  CurrentDirectory,
+  ReadAttributes,
+  ResetAttributes,
+  OpenListing,
+  NextEntry,
+  Title,
+  Count
+};
+
+struct FakeWorld {
+  std::string Arguments;
+  std::string CurrentDir;
+
+  // Every entry of the fake file system by full path ("C:\Data\a.txt"), with
+  // its attribute word. Listings come from the children of a directory in
+  // the order they were added.
+  std::map<std::string, uint32_t> Attributes;
+  std::map<std::string, std::vector<std::string>> Children;
+
+  // Clock in milliseconds since local midnight. Each reading (of either kind)
+  // takes the next value of ClockScript while it lasts; after that the clock
+  // reads ClockMs and then moves on by ClockStepMs.
+  std::vector<int64_t> ClockScript;
+  size_t ClockIndex = 0;
+  int64_t ClockMs = 0;
+  int64_t ClockStepMs = 0;
+  int ClockReads = 0;
+
+  std::string Output;                  // every byte written, CR LF included
+  std::vector<std::string> Titles;     // every title set, in order
+  std::vector<std::string> Resets;     // every attribute write, in order
+  std::vector<std::string> Listed;     // every listing pattern opened
+  int OpenListings = 0;                // listings not yet closed
+
+  // FailAt[k] = N makes the N-th call of kind k fail (1-based; 0 = never).
+  int FailAt[static_cast<int>(FakeCall::Count)] = {};
+  int Calls[static_cast<int>(FakeCall::Count)] = {};
+  // Paths whose attribute write always fails.
+  std::vector<std::string> FailingResets;
+
+  int ExitStatus = -1;
+};
+
+// The one world the fake platform serves; FakeReset() starts a fresh one.
+extern FakeWorld Fake;
+void FakeReset();
+
+// Adds an entry and makes it a child of its parent directory (the text
+// before its last "\"), which must already exist or be a listed root.
+void FakeAdd(const std::string& path, uint32_t attributes);
+
+// Fails the n-th call of a kind.
+void FakeFailAt(FakeCall kind, int n);
+
+// The lines of the captured output, each without its CR LF; a last line
+// without CR LF is returned as it stands.
+std::vector<std::string> FakeLines();

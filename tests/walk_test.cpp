@@ -1,0 +1,288 @@
+// The walk, the attribute reset and the run summary, on the fake platform.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/run.h"
+#include "frontend/summary.h"
+#include "scanner/clear.h"
+#include "scanner/scanstate.h"
+#include "scanner/walk.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+std::string Line(const std::string& path, const std::string& tail) {
+  std::string shown = path;
+  shown.resize(77 - tail.size(), ' ');
+  return "+ " + shown + tail;
+}
+
+// The lines between "Scanning..." and the summary.
+std::vector<std::string> WalkLines(const std::string& start, bool recurse, ScanState* state) {
+  Fake.Output.clear();
+  Walk(start, recurse, state);
+  std::vector<std::string> lines = FakeLines();
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ(lines[0], "Scanning...");
+    lines.erase(lines.begin());
+  }
+  EXPECT_EQ(Fake.OpenListings, 0);
+  return lines;
+}
+
+class WalkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeReset();
+    // T: a (dir), f1 (hidden file), b (read-only dir)
+    // T\a: a1 (dir), fa (file);  T\b: b1 (dir);  T\a\a1: x (archive file)
+    FakeAdd("C:\\T", 16);
+    FakeAdd("C:\\T\\a", 16);
+    FakeAdd("C:\\T\\f1", 2);
+    FakeAdd("C:\\T\\b", 16 | 1);
+    FakeAdd("C:\\T\\a\\a1", 16);
+    FakeAdd("C:\\T\\a\\fa", 0);
+    FakeAdd("C:\\T\\b\\b1", 16);
+    FakeAdd("C:\\T\\a\\a1\\x", 32);
+  }
+  ScanState state;
+};
+
+TEST_F(WalkTest, RecursionListsBreadthFirst) {
+  const std::vector<std::string> lines = WalkLines("C:\\T\\", true, &state);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       Line("C:\\T", " 1 file "),
+                       Line("C:\\T\\a", " 1 file "),
+                       Line("C:\\T\\b", " 0 files"),
+                       Line("C:\\T\\a\\a1", " 1 file "),
+                       Line("C:\\T\\b\\b1", " 0 files"),
+                   }));
+  for (const std::string& line : lines) EXPECT_EQ(line.size(), 79u);
+  EXPECT_EQ(Fake.Resets, (std::vector<std::string>{"C:\\T\\f1", "C:\\T\\b", "C:\\T\\a\\a1\\x"}));
+  EXPECT_EQ(state.TotalFiles, 3);
+  EXPECT_EQ(state.LastDir, 4);
+  EXPECT_EQ(state.Changed, 3);
+  EXPECT_EQ(state.Errors, 0);
+  // The start directory's own attributes are never touched.
+  EXPECT_EQ(Fake.Attributes["C:\\T"], 16u);
+}
+
+TEST_F(WalkTest, WithoutRecursionOnlyTheStartIsListed) {
+  const std::vector<std::string> lines = WalkLines("C:\\T", false, &state);
+  EXPECT_EQ(lines, (std::vector<std::string>{Line("C:\\T", " 1 file ")}));
+  // The read-only subdirectory is reset all the same; its contents are not visited.
+  EXPECT_EQ(Fake.Resets, (std::vector<std::string>{"C:\\T\\f1", "C:\\T\\b"}));
+  EXPECT_EQ(state.LastDir, 0);
+}
+
+TEST_F(WalkTest, FailedResetIsCountedAndReportedBeforeItsDirectoryLine) {
+  Fake.FailingResets = {"C:\\T\\b"};
+  FakeAdd("C:\\T\\h", 1);
+  const std::vector<std::string> lines = WalkLines("C:\\T", true, &state);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Error: failed to change \"C:\\T\\b\"");
+  EXPECT_EQ(lines[1], Line("C:\\T", " 2 files"));
+  // The next reset that works counts as a success, and the directory whose
+  // reset failed is still listed.
+  EXPECT_EQ(state.Errors, 1);
+  EXPECT_EQ(state.Changed, 3);
+  EXPECT_EQ(Fake.Listed[2], "C:\\T\\b\\*.*");
+}
+
+TEST_F(WalkTest, UnlistableDirectoryIsPassedOverButCounted) {
+  FakeFailAt(FakeCall::OpenListing, 2);  // C:\T\a
+  const std::vector<std::string> lines = WalkLines("C:\\T", true, &state);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       Line("C:\\T", " 1 file "),
+                       Line("C:\\T\\b", " 0 files"),
+                       Line("C:\\T\\b\\b1", " 0 files"),
+                   }));
+  EXPECT_EQ(state.LastDir, 3);
+}
+
+TEST_F(WalkTest, LinksAreResetButNeverEntered) {
+  // A junction back to the start would loop for ever if it were followed.
+  FakeAdd("C:\\T\\loop", 16 | 1024 | 2);
+  FakeAdd("C:\\T\\loop\\inside", 2);
+  WalkLines("C:\\T", true, &state);
+  for (const std::string& pattern : Fake.Listed) EXPECT_NE(pattern, "C:\\T\\loop\\*.*");
+  EXPECT_EQ(Fake.Attributes["C:\\T\\loop"], 16u | 1024u);
+  EXPECT_EQ(Fake.Attributes["C:\\T\\loop\\inside"], 2u);
+  EXPECT_EQ(state.LastDir, 4);
+}
+
+TEST(WalkListTest, ManySubdirectoriesKeepTheirOrderAsTheListGrows) {
+  FakeReset();
+  FakeAdd("C:\\M", 16);
+  std::vector<std::string> expected = {Line("C:\\M", " 0 files")};
+  for (int i = 0; i < 250; ++i) {
+    const std::string dir = "C:\\M\\d" + std::to_string(i);
+    FakeAdd(dir, 16);
+    FakeAdd(dir + "\\f", 1);
+    expected.push_back(Line(dir, " 1 file "));
+  }
+  ScanState state;
+  EXPECT_EQ(WalkLines("C:\\M", true, &state), expected);
+  EXPECT_EQ(state.LastDir, 250);
+  EXPECT_EQ(state.TotalFiles, 250);
+  EXPECT_EQ(state.Changed, 250);
+  EXPECT_EQ(state.Dirs.HighestIndex, 313);
+  // Every listed directory's text has been released.
+  EXPECT_TRUE(state.Dirs.Waiting.empty());
+}
+
+TEST(ScanStateTest, IndexRoomGrowsByAHundredBeyondTheOneNeeded) {
+  ScanState state;
+  std::vector<int64_t> highest;
+  for (int32_t i = 0; i <= 320; ++i) {
+    state.LastDir = i;
+    ASSERT_TRUE(PlaceDir(&state, "d" + std::to_string(i)));
+    if (highest.empty() || highest.back() != state.Dirs.HighestIndex)
+      highest.push_back(state.Dirs.HighestIndex);
+  }
+  EXPECT_EQ(highest, (std::vector<int64_t>{10, 111, 212, 313, 414}));
+  EXPECT_EQ(DirEntry(state, 0), "d0");
+  EXPECT_EQ(DirEntry(state, 111), "d111");
+  EXPECT_EQ(DirEntry(state, 320), "d320");
+  EXPECT_EQ(DirEntry(state, 321), "");
+  EmptyDir(&state, 0);
+  EmptyDir(&state, 1);
+  EXPECT_EQ(DirEntry(state, 1), "");
+  EXPECT_EQ(DirEntry(state, 2), "d2");
+  EXPECT_EQ(state.Dirs.Waiting.size(), 319u);
+}
+
+struct BitCase {
+  uint32_t Attributes;
+  bool Resets;
+};
+
+TEST(ClearAttributesTest, OnlyTheFourBitsTriggerOneWrite) {
+  const std::vector<BitCase> cases = {
+      {0, false},          {16, false},        {128, false},         {256, false},
+      {2048, false},       {0x80000000u, false}, {1024 | 16, false}, {1, true},
+      {2, true},           {4, true},          {32, true},           {1 | 2 | 4 | 32, true},
+      {16 | 1, true},      {0x80000000u | 32, true}, {0xFFFFFFFFu, true},
+  };
+  for (const BitCase& c : cases) {
+    SCOPED_TRACE(c.Attributes);
+    FakeReset();
+    FakeAdd("C:\\x", c.Attributes);
+    ScanState state;
+    state.ItemPath = "C:\\x";
+    ClearAttributes(c.Attributes, &state);
+    EXPECT_EQ(Fake.Resets.size(), c.Resets ? 1u : 0u);
+    EXPECT_EQ(state.Changed, c.Resets ? 1 : 0);
+    EXPECT_EQ(state.Errors, 0);
+    EXPECT_TRUE(Fake.Output.empty());
+  }
+}
+
+TEST(ClearAttributesTest, FailureLineShowsTheWholePath) {
+  FakeReset();
+  const std::string path = "C:\\" + std::string(300, 'n');
+  ScanState state;
+  state.ItemPath = path;
+  ClearAttributes(2, &state);  // not in the fake: the write fails
+  EXPECT_EQ(state.Errors, 1);
+  EXPECT_EQ(state.Changed, 0);
+  EXPECT_EQ(Fake.Output, "Error: failed to change \"" + path + "\"\r\n");
+}
+
+struct LineCase {
+  std::string Path;
+  int32_t Files;
+  std::string Expected;
+};
+
+TEST(DirectoryLineTest, PadsCutsAndAbbreviatesTo79Characters) {
+  const std::string longPath = "C:\\" + std::string(40, 'a') + "\\" + std::string(40, 'b');
+  const std::vector<LineCase> cases = {
+      {"C:", 0, "+ C:" + std::string(67, ' ') + " 0 files"},
+      {"C:\\x", 1, "+ C:\\x" + std::string(65, ' ') + " 1 file "},
+      {"C:\\x", 1234, "+ C:\\x" + std::string(62, ' ') + " 1234 files"},
+      // Tail " 8 files" leaves 69: 20 characters, "...", the last 45, a blank.
+      {longPath, 8, "+ " + longPath.substr(0, 20) + "..." + longPath.substr(longPath.size() - 45) +
+                        " " + " 8 files"},
+  };
+  for (const LineCase& c : cases) {
+    std::string tail;
+    const std::string line = DirectoryLine(c.Path, c.Files, &tail);
+    EXPECT_EQ(line, c.Expected);
+    EXPECT_EQ(line.size(), 79u);
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  }
+}
+
+TEST(WalkClockTest, StartSecondsRoundHalfToEven) {
+  const std::vector<std::pair<int64_t, int32_t>> cases = {
+      {100500, 100}, {101500, 102}, {100499, 100}, {100501, 101}, {0, 0}, {86399999, 86400}};
+  for (const auto& [ms, seconds] : cases) {
+    FakeReset();
+    FakeAdd("C:\\E", 16);
+    Fake.ClockMs = ms;
+    ScanState state;
+    Walk("C:\\E", false, &state);
+    EXPECT_EQ(state.StartSeconds, seconds) << ms;
+  }
+}
+
+struct SummaryCase {
+  int32_t TotalFiles, LastDir, Changed, Errors, Start;
+  int64_t NowMs;
+  std::vector<std::string> Lines;
+};
+
+TEST(SummaryTest, CountsPluralsAndRunTime) {
+  const std::string kActive = ". This may be due to active files or directories.";
+  const std::vector<SummaryCase> cases = {
+      {1, 0, 0, 0, 10, 10000, {" Found 1 file in 1 directory.", " Runtime 0.0 seconds."}},
+      {1234, 1, 1, 1, 10, 12500,
+       {" Found 1,234 files in 2 directories.", " Removed 1 attribute", " Found 1 error" + kActive,
+        " Runtime 2.5 seconds."}},
+      {0, 2147483647, 2500, 1234, 10, 9700,
+       {" Found 0 files in 2,147,483,648 directories.", " Removed 2,500 attributes",
+        " Found 1234 errors" + kActive, " Runtime 0.3 seconds."}},
+      // Across midnight the day is added rather than a negative time shown.
+      {2, 5, 0, 0, 86399, 500,
+       {" Found 2 files in 6 directories.", " Runtime 1.5 seconds."}},
+      {2, 5, 0, 0, 86000, 86399900,
+       {" Found 2 files in 6 directories.", " Runtime 399.9 seconds."}},
+  };
+  for (const SummaryCase& c : cases) {
+    FakeReset();
+    Fake.ClockMs = c.NowMs;
+    ScanState state;
+    state.TotalFiles = c.TotalFiles;
+    state.LastDir = c.LastDir;
+    state.Changed = c.Changed;
+    state.Errors = c.Errors;
+    state.StartSeconds = c.Start;
+    PrintSummary(state);
+    EXPECT_EQ(FakeLines(), c.Lines);
+  }
+}
+
+TEST(RunWalkTest, TypicalRunFromBannerToSummary) {
+  FakeReset();
+  FakeAdd("C:\\Data", 16);
+  FakeAdd("C:\\Data\\h.txt", 2);
+  FakeAdd("C:\\Data\\Sub", 16 | 1);
+  Fake.Arguments = "C:\\Data /S";
+  Fake.ClockMs = 3600000;
+  EXPECT_EQ(::Run(), 0);
+  EXPECT_EQ(FakeLines(), (std::vector<std::string>{
+                             "FLAGWIPE version 20070819",
+                             "Scanning...",
+                             Line("C:\\Data", " 1 file "),
+                             Line("C:\\Data\\Sub", " 0 files"),
+                             " Found 1 file in 2 directories.",
+                             " Removed 2 attributes",
+                             " Runtime 0.0 seconds.",
+                         }));
+}
+
+}  // namespace
