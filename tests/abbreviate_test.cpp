@@ -64,11 +64,9 @@ TEST(AbbreviatePathTest, CallerWidthsKeepTheDocumentedPieces) {
   // Directory line with an 8-character tail: W = 69, t = 23.
   std::string line_path;
   for (int i = 0; i < 70; ++i) line_path += static_cast<char>('0' + i % 43);
-  EXPECT_EQ(AbbreviatePath(line_path, 69),
-            line_path.substr(0, 20) + "..." + line_path.substr(25));
+  EXPECT_EQ(AbbreviatePath(line_path, 69), line_path.substr(0, 20) + "..." + line_path.substr(25));
   EXPECT_EQ(AbbreviatePath(line_path, 69).size(), 68u);
-  EXPECT_EQ(AbbreviatePath(line_path.substr(0, 69), 69),
-            line_path.substr(0, 69));
+  EXPECT_EQ(AbbreviatePath(line_path.substr(0, 69), 69), line_path.substr(0, 69));
 
   // Title with a 24-character status: W = 36, t = 12.
   const std::string title_path = line_path.substr(0, 37);
@@ -83,10 +81,9 @@ TEST(AbbreviatePathTest, ShortAndEmptyPaths) {
     const char* expected;
   };
   const Case cases[] = {
-      {"", 0, ""},      {"", 5, ""},       {"", INT_MAX, ""},
-      {"", -1, "~"},    {"", INT_MIN, "~"}, {"a", 0, "~a"},
-      {"a", 1, "a"},    {"ab", 1, "~b"},   {"abc", 2, "~c"},
-      {"abc", 3, "abc"}, {"abcd", 3, "~d"}, {"abcdef", 5, "~f"},
+      {"", 0, ""},        {"", 5, ""},       {"", INT_MAX, ""}, {"", -1, "~"},
+      {"", INT_MIN, "~"}, {"a", 0, "~a"},    {"a", 1, "a"},     {"ab", 1, "~b"},
+      {"abc", 2, "~c"},   {"abc", 3, "abc"}, {"abcd", 3, "~d"}, {"abcdef", 5, "~f"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AbbreviatePath(c.path, c.width), c.expected)

@@ -83,8 +83,7 @@ TEST(FormatPlainTest, NonFiniteValuesRenderAsZero) {
   EXPECT_EQ(FormatPlain(std::numeric_limits<long double>::infinity()), "0");
   EXPECT_EQ(FormatPlain(-std::numeric_limits<long double>::infinity()), "0");
   EXPECT_EQ(FormatPlain(std::numeric_limits<long double>::quiet_NaN()), "0");
-  EXPECT_EQ(FormatMask(std::numeric_limits<long double>::quiet_NaN(), "0.0"),
-            "0.0");
+  EXPECT_EQ(FormatMask(std::numeric_limits<long double>::quiet_NaN(), "0.0"), "0.0");
 }
 
 TEST(FormatMaskTest, GroupsByThousands) {
@@ -104,6 +103,9 @@ TEST(FormatMaskTest, GroupsByThousands) {
       {1e18L, "1,000,000,000,000,000,000"},
       // 2^63 = 9223372036854775808 has 19 digits; only 18 are kept.
       {kTwoTo63, "9,223,372,036,854,775,810"},
+      // Exact ties at the 19th digit go to an even 18th digit.
+      {10000000000000000050.0L, "10,000,000,000,000,000,000"},
+      {10000000000000000150.0L, "10,000,000,000,000,000,200"},
       // Fractions round to a whole number, ties to even.
       {0.5L, "0"},
       {0.51L, "1"},
@@ -112,8 +114,7 @@ TEST(FormatMaskTest, GroupsByThousands) {
       {999.5L, "1,000"},
   };
   for (const RenderCase& c : cases) {
-    EXPECT_EQ(FormatMask(c.value, "#,"), c.expected)
-        << "expected " << c.expected;
+    EXPECT_EQ(FormatMask(c.value, "#,"), c.expected) << "expected " << c.expected;
   }
 }
 
@@ -167,8 +168,7 @@ TEST(FormatMaskTest, OneDecimalRoundsHalfToEvenOnEighteenDigits) {
       {123456789012345678901.0L, "123456789012345679000.0"},
   };
   for (const RenderCase& c : cases) {
-    EXPECT_EQ(FormatMask(c.value, "0.0"), c.expected)
-        << "expected " << c.expected;
+    EXPECT_EQ(FormatMask(c.value, "0.0"), c.expected) << "expected " << c.expected;
   }
 }
 
@@ -182,8 +182,7 @@ TEST(FormatMaskTest, EighteenDigitsMatchCorrectRounding) {
   for (int round = 0; round < 4000; ++round) {
     const uint64_t significand = random() | (uint64_t{1} << 63);
     const int exponent = static_cast<int>(random() % 400) - 6;
-    const long double value =
-        std::ldexp(static_cast<long double>(significand), exponent);
+    const long double value = std::ldexp(static_cast<long double>(significand), exponent);
 
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.17Le", value);
@@ -206,10 +205,9 @@ TEST(TrimLeadingTest, RemovesEveryLeadingRepetition) {
     const char* expected;
   };
   const Case cases[] = {
-      {"-0.3", "-", "0.3"},  {"12.5", "-", "12.5"}, {"-0.0", "-", "0.0"},
-      {"--5", "-", "5"},     {"1-2", "-", "1-2"},   {"-", "-", ""},
-      {"", "-", ""},         {"--5", "", "--5"},    {"abab", "ab", ""},
-      {"ab-ab", "ab", "-ab"}, {"aba", "ab", "a"},   {"abc", "abcd", "abc"},
+      {"-0.3", "-", "0.3"}, {"12.5", "-", "12.5"},  {"-0.0", "-", "0.0"}, {"--5", "-", "5"},
+      {"1-2", "-", "1-2"},  {"-", "-", ""},         {"", "-", ""},        {"--5", "", "--5"},
+      {"abab", "ab", ""},   {"ab-ab", "ab", "-ab"}, {"aba", "ab", "a"},   {"abc", "abcd", "abc"},
       {"a--", "-", "a--"},
   };
   for (const Case& c : cases) {

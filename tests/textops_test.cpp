@@ -15,21 +15,13 @@ TEST(TextOpsTest, FindFromCountsFromOneAndRejectsBadStarts) {
     int expected;
   };
   const Case cases[] = {
-      {"a/Sb/S", "/S", 1, 2},
-      {"a/Sb/S", "/S", 2, 2},  // an occurrence at the start itself counts
-      {"a/Sb/S", "/S", 3, 5},
-      {"a/Sb/S", "/S", 6, 0},  // the pattern would run past the end
-      {"abc", "c", 3, 3},      // the last position is still in the text
-      {"abc", "c", 4, 0},      // just past the end
-      {"abc", "a", INT_MAX, 0},
-      {"abc", "a", 0, 1},  // starts below 1 count as 1
-      {"abc", "a", -7, 1},
-      {"abc", "a", INT_MIN, 1},
-      {"", "a", 1, 0},
-      {"abc", "", 1, 0},
-      {"abc", "abcd", 1, 0},
-      {"aaaa", "aa", 2, 2},
-      {"C:\\a?b", "?", 1, 5},
+      {"a/Sb/S", "/S", 1, 2},   {"a/Sb/S", "/S", 2, 2},  // an occurrence at the start itself counts
+      {"a/Sb/S", "/S", 3, 5},   {"a/Sb/S", "/S", 6, 0},  // the pattern would run past the end
+      {"abc", "c", 3, 3},                                // the last position is still in the text
+      {"abc", "c", 4, 0},                                // just past the end
+      {"abc", "a", INT_MAX, 0}, {"abc", "a", 0, 1},      // starts below 1 count as 1
+      {"abc", "a", -7, 1},      {"abc", "a", INT_MIN, 1}, {"", "a", 1, 0},        {"abc", "", 1, 0},
+      {"abc", "abcd", 1, 0},    {"aaaa", "aa", 2, 2},     {"C:\\a?b", "?", 1, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindFrom(c.text, c.pattern, c.start), c.expected)
@@ -54,11 +46,13 @@ TEST(TextOpsTest, SubstringClampsStartAndCount) {
   };
   const std::string text = "abcdef";
   const Case cases[] = {
-      {1, 3, "abc"},   {4, 3, "def"},     {4, 100, "def"},
-      {6, 1, "f"},     {7, 1, ""},        {1, 0, ""},
-      {2, -1, ""},     {0, 2, "ab"},      {-5, 2, "ab"},
-      {INT_MIN, INT_MAX, "abcdef"},       {3, INT_MAX, "cdef"},
-      {INT_MAX, INT_MAX, ""},             {1, INT_MIN, ""},
+      {1, 3, "abc"},        {4, 3, "def"},
+      {4, 100, "def"},      {6, 1, "f"},
+      {7, 1, ""},           {1, 0, ""},
+      {2, -1, ""},          {0, 2, "ab"},
+      {-5, 2, "ab"},        {INT_MIN, INT_MAX, "abcdef"},
+      {3, INT_MAX, "cdef"}, {INT_MAX, INT_MAX, ""},
+      {1, INT_MIN, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Substring(text, c.start, c.count), c.expected)

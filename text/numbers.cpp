@@ -133,8 +133,7 @@ DecimalForm ToDecimalForm(long double value) {
   // magnitude = m * 2^e exactly, m odd. frexp and ldexp only move the
   // exponent, so nothing is rounded.
   int binary_exponent = 0;
-  const long double fraction =
-      std::frexp(std::fabs(value), &binary_exponent);  // [0.5, 1)
+  const long double fraction = std::frexp(std::fabs(value), &binary_exponent);  // [0.5, 1)
   uint64_t m = static_cast<uint64_t>(std::ldexp(fraction, 64));
   int e = binary_exponent - 64;
   const int zeros = std::countr_zero(m);
@@ -151,8 +150,7 @@ DecimalForm ToDecimalForm(long double value) {
     char exact[20];
     for (int i = 0; i < n; ++i) exact[i] = buffer[n - 1 - i];
     const bool carried =
-        RoundDigits(std::string_view(exact, static_cast<size_t>(n)),
-                    kFormDigits, form.digits);
+        RoundDigits(std::string_view(exact, static_cast<size_t>(n)), kFormDigits, form.digits);
     form.point = n + (carried ? 1 : 0);
     return form;
   }
@@ -169,17 +167,16 @@ DecimalForm ToDecimalForm(long double value) {
     }
   } else {
     decimal_shift = -e;
-    constexpr uint32_t kFivePowers[] = {
-        1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625,
-        48828125, 244140625, 1220703125};
+    constexpr uint32_t kFivePowers[] = {1,       5,        25,        125,       625,
+                                        3125,    15625,    78125,     390625,    1953125,
+                                        9765625, 48828125, 244140625, 1220703125};
     for (int left = -e; left > 0; left -= 13) {
       MultiplyBy(number, kFivePowers[left < 13 ? left : 13]);
     }
   }
   const std::string exact = LimbsToDigits(number);
   const bool carried = RoundDigits(exact, kFormDigits, form.digits);
-  form.point =
-      static_cast<int>(exact.size()) - decimal_shift + (carried ? 1 : 0);
+  form.point = static_cast<int>(exact.size()) - decimal_shift + (carried ? 1 : 0);
   return form;
 }
 
@@ -190,8 +187,7 @@ std::string WholeDigits(const DecimalForm& form) {
   for (int i = 1; i <= form.point; ++i) whole += DigitAt(form, i);
   const char f1 = DigitAt(form, form.point + 1);
   const char last = whole.empty() ? '0' : whole.back();
-  if (f1 > '5' ||
-      (f1 == '5' && (AnyNonZeroFrom(form, form.point + 2) || IsOdd(last)))) {
+  if (f1 > '5' || (f1 == '5' && (AnyNonZeroFrom(form, form.point + 2) || IsOdd(last)))) {
     Increment(whole);
   }
   if (whole.empty()) whole = "0";
@@ -234,8 +230,7 @@ std::string OneDecimal(const DecimalForm& form) {
   for (int i = 1; i <= form.point; ++i) whole += DigitAt(form, i);
   char f1 = DigitAt(form, form.point + 1);
   const char f2 = DigitAt(form, form.point + 2);
-  if (f2 > '5' ||
-      (f2 == '5' && (AnyNonZeroFrom(form, form.point + 3) || IsOdd(f1)))) {
+  if (f2 > '5' || (f2 == '5' && (AnyNonZeroFrom(form, form.point + 3) || IsOdd(f1)))) {
     if (f1 == '9') {
       f1 = '0';
       Increment(whole);

@@ -9,9 +9,7 @@
 namespace {
 
 // The 0-based index of a 1-based start, starts below 1 taken as 1.
-size_t StartIndex(int start) {
-  return start < 1 ? 0 : static_cast<size_t>(start) - 1;
-}
+size_t StartIndex(int start) { return start < 1 ? 0 : static_cast<size_t>(start) - 1; }
 
 int Position(size_t index) { return static_cast<int>(index + 1); }
 
@@ -62,14 +60,12 @@ std::string StripTrailing(const std::string& text, const std::string& pattern) {
   return text.substr(0, end);
 }
 
-std::string ReplaceAll(const std::string& text, const std::string& from,
-                       const std::string& to) {
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
   std::string result;
   result.reserve(text.size());
   size_t done = 0;
-  for (size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, done)) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
     result.append(text, done, at - done);
     result += to;
     done = at + from.size();

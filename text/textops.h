@@ -29,8 +29,7 @@ std::string StripTrailing(const std::string& text, const std::string& pattern);
 
 // Every occurrence of from replaced by to, left to right, without overlap;
 // the replacement is not searched again. An empty from changes nothing.
-std::string ReplaceAll(const std::string& text, const std::string& from,
-                       const std::string& to);
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
 
 // A text of n blanks (empty for n <= 0).
 std::string Blanks(int n);
