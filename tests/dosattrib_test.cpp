@@ -1,0 +1,278 @@
+#include "platform/dosattrib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The values are laid out here byte by byte, little-endian, so that a
+// wrong offset in the code cannot hide behind a shared helper.
+std::string Z(size_t count) { return std::string(count, '\0'); }
+
+std::string Le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+std::string U16(uint64_t value) { return Le(value, 2); }
+std::string U32(uint64_t value) { return Le(value, 4); }
+std::string U64(uint64_t value) { return Le(value, 8); }
+
+// Version and level, equal as Samba writes them.
+std::string Vl(uint16_t version) { return U16(version) + U16(version); }
+
+// Distinct values in every other field, so a moved or dropped byte shows.
+constexpr uint64_t kCreate = 0x01DA2B3C4D5E6F70;
+constexpr uint64_t kChange = 0x01D9111122223333;
+
+std::string Info1(uint32_t attrib) {
+  return U32(attrib) + U32(0x0A0B0C0D) + U64(0x1111) + U64(0x2000) + U64(kCreate) + U64(kChange);
+}
+std::string Info2(uint32_t attrib, const std::string& name) {
+  return U32(0x1) + U32(attrib) + U32(0x0A0B0C0D) + U64(0x1111) + U64(0x2000) + U64(kCreate) +
+         U64(kChange) + U64(0x01D8444455556666) + name + '\0';
+}
+std::string Info3(uint32_t valid, uint32_t attrib) {
+  return U32(valid) + U32(attrib) + U32(0x0A0B0C0D) + U64(0x1111) + U64(0x2000) + U64(kCreate) +
+         U64(kChange);
+}
+std::string Info4(uint32_t valid, uint32_t attrib) {
+  return U32(valid) + U32(attrib) + U64(0x01D7777788889999) + U64(kCreate);
+}
+std::string Info5(uint32_t valid, uint32_t attrib) {
+  return U32(valid) + U32(attrib) + U64(kCreate);
+}
+
+// The value in a heap block of exactly its size, so that a sanitizer build
+// catches any read past the end.
+class Exact {
+ public:
+  explicit Exact(const std::string& value)
+      : size_(value.size()), data_(std::make_unique<unsigned char[]>(value.size())) {
+    if (size_ > 0) std::memcpy(data_.get(), value.data(), size_);
+  }
+  const unsigned char* data() const { return size_ > 0 ? data_.get() : nullptr; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<unsigned char[]> data_;
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char cell[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(cell, sizeof cell, "%02x ", c);
+    out += cell;
+  }
+  return out;
+}
+
+struct DosCase {
+  const char* what;
+  std::string value;
+  bool recognised;
+  uint32_t word;
+  std::string cleared;
+};
+
+// A recognised case whose cleared bytes equal its value needs no write.
+std::vector<DosCase> DosCases() {
+  const std::string sample_v5 =
+      "\x00\x00\x05\x00\x05\x00\x00\x00\x11\x00\x00\x00\x20\x00\x00\x00"s + U64(kCreate);
+  const std::string sample_v5_clear =
+      "\x00\x00\x05\x00\x05\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00"s + U64(kCreate);
+  return {
+      // Hex text alone.
+      {"hex without NUL", "0x22"s, true, 0x22, "0x0"s},
+      {"hex with NUL", "0x22\0"s, true, 0x22, "0x0\0"s},
+      {"upper-case digits", "0xA7"s, true, 0xA7, "0x80"s},
+      {"mixed-case digits with NUL", "0xaB\0"s, true, 0xAB, "0x88\0"s},
+      {"eight digits, high bits kept", "0x8000002F"s, true, 0x8000002F, "0x80000008"s},
+      {"rewritten in lower case", "0xFFFFFFFF\0"s, true, 0xFFFFFFFF, "0xffffffd8\0"s},
+      {"leading zeros", "0x00000020"s, true, 0x20, "0x0"s},
+      {"directory bit only", "0x10"s, true, 0x10, "0x10"s},
+      {"clear word keeps its spelling", "0x00000080\0"s, true, 0x80, "0x00000080\0"s},
+      {"zero", "0x0"s, true, 0, "0x0"s},
+      {"empty", ""s, false, 0, ""},
+      {"NUL alone", "\0"s, false, 0, ""},
+      {"no digits", "0x"s, false, 0, ""},
+      {"no digits with NUL", "0x\0"s, false, 0, ""},
+      {"nine digits", "0x000000020"s, false, 0, ""},
+      {"upper-case prefix", "0X22"s, false, 0, ""},
+      {"no prefix", "22"s, false, 0, ""},
+      {"bad digit", "0x2g"s, false, 0, ""},
+      {"blank in front", " 0x22"s, false, 0, ""},
+      {"blank behind", "0x22 "s, false, 0, ""},
+      {"line end behind", "0x22\n"s, false, 0, ""},
+      {"sign", "0x-1"s, false, 0, ""},
+      {"one raw byte 0x22", "\x22"s, false, 0, ""},
+      {"NUL then a stray byte", "0x22\0\0"s, false, 0, ""},
+      {"garbage", "\xff\xfe\x01\x80"s, false, 0, ""},
+
+      // Version 1: the text's length moves everything behind it.
+      {"v1, text shrinks: version 6->4, record 12->8",
+       "0x20\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20), true, 0x20, "0x0\0"s + Vl(1) + Info1(0)},
+      {"v1, text grows: record wins over a stale text", "0x0\0"s + Vl(1) + Info1(0x10000022), true,
+       0x10000022, "0x10000000\0"s + Z(1) + Vl(1) + Info1(0x10000000)},
+      {"v1, same text length: patched in place", "0x3\0"s + Vl(1) + Info1(0x3), true, 0x3,
+       "0x0\0"s + Vl(1) + Info1(0)},
+      {"v1, only the stale text shows bits", "0x2\0"s + Vl(1) + Info1(0x10), true, 0x10,
+       "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10)},
+      {"v1, clear", "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10), true, 0x10,
+       "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10)},
+      {"v1 without text", "\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20), false, 0, ""},
+      {"v1 record short", "0x20\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20).substr(0, 32), false, 0,
+       ""},
+
+      // Version 2 keeps its name.
+      {"v2, text shrinks", "0x26\0"s + Z(1) + Vl(2) + Z(2) + Info2(0x26, "report.doc"), true, 0x26,
+       "0x0\0"s + Vl(2) + Info2(0, "report.doc")},
+      {"v2, odd name length", "0x7\0"s + Vl(2) + Info2(0x7, "a"), true, 0x7,
+       "0x0\0"s + Vl(2) + Info2(0, "a")},
+      {"v2, empty name", "0x7\0"s + Vl(2) + Info2(0x7, ""), true, 0x7,
+       "0x0\0"s + Vl(2) + Info2(0, "")},
+      {"v2 name without NUL", "0x7\0"s + Vl(2) + Info2(0x7, "a").substr(0, 53), false, 0, ""},
+      {"v2 byte after the name", "0x7\0"s + Vl(2) + Info2(0x7, "a") + "b", false, 0, ""},
+
+      // Version 3: the text is there exactly when valid_flags has the attrib bit.
+      {"v3 with text", "0x21\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21), true, 0x21,
+       "0x0\0"s + Vl(3) + Info3(0x11, 0)},
+      {"v3 without attrib bit: the field still counts",
+       "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x10, 0x2), true, 0x2,
+       "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x10, 0)},
+      {"v3 attrib bit but no text", "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21), false, 0, ""},
+      {"v3 text without attrib bit", "0x2\0"s + Vl(3) + Info3(0x10, 0x2), false, 0, ""},
+
+      // Versions 4 and 5: just the NUL, the word at offset 12.
+      {"v4", "\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), true, 0x23,
+       "\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0)},
+      {"v4 with text", "0x23\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), false, 0, ""},
+      {"v5 real sample", sample_v5, true, 0x20, sample_v5_clear},
+      {"v5 high bits kept", "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x80000027), true, 0x80000027,
+       "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x80000000)},
+      {"v5 directory only", "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x10), true, 0x10,
+       "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x10)},
+      {"v5 padding bytes kept in place", "\0\x7f"s + Vl(5) + "\x7f\x7f"s + Info5(0x11, 0x22), true,
+       0x22, "\0\x7f"s + Vl(5) + "\x7f\x7f"s + Info5(0x11, 0)},
+      {"v5 with text", "0x20\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
+      {"v5 one byte short", sample_v5.substr(0, 23), false, 0, ""},
+      {"v5 one byte over", sample_v5 + '\0', false, 0, ""},
+      {"level differs from version", "\0"s + Z(1) + U16(5) + U16(4) + Z(2) + Info5(0x11, 0x20),
+       false, 0, ""},
+      {"version 0", "\0"s + Z(1) + Vl(0) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
+      {"version 6", "\0"s + Z(1) + Vl(6) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
+      {"version 0xFFFF", "\0"s + Z(1) + Vl(0xFFFF) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
+      {"blob with bad text", "zz\0"s + Z(1) + Vl(5) + Info5(0x11, 0x20), false, 0, ""},
+      {"ends inside the level", "\0\0\x05\x00\x05"s, false, 0, ""},
+      {"ends before the record", "\0"s + Z(1) + Vl(5), false, 0, ""},
+  };
+}
+
+TEST(DosAttribTest, ReadsAndClearsEveryStoredForm) {
+  for (const DosCase& c : DosCases()) {
+    SCOPED_TRACE(c.what);
+    const Exact value(c.value);
+    uint32_t word = 0xDEADBEEF;
+    EXPECT_EQ(ReadDosAttrib(value.data(), value.size(), &word), c.recognised);
+    std::string out = "untouched";
+    bool changed = true;
+    EXPECT_EQ(ClearDosAttrib(value.data(), value.size(), &out, &changed), c.recognised);
+    if (!c.recognised) {
+      EXPECT_EQ(word, 0xDEADBEEF);
+      EXPECT_EQ(out, "untouched");
+      EXPECT_TRUE(changed);
+      continue;
+    }
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(Hex(out), Hex(c.cleared));
+    EXPECT_EQ(changed, c.cleared != c.value);
+  }
+}
+
+TEST(DosAttribTest, ClearedValueReadsBackWithoutTheFourBitsAndStaysPut) {
+  for (const DosCase& c : DosCases()) {
+    if (!c.recognised) continue;
+    SCOPED_TRACE(c.what);
+    const Exact value(c.value);
+    std::string cleared;
+    bool changed = false;
+    ASSERT_TRUE(ClearDosAttrib(value.data(), value.size(), &cleared, &changed));
+    const Exact again(cleared);
+    uint32_t word = 0;
+    ASSERT_TRUE(ReadDosAttrib(again.data(), again.size(), &word));
+    EXPECT_EQ(word, c.word & ~kStoredResetBits);
+    std::string twice;
+    ASSERT_TRUE(ClearDosAttrib(again.data(), again.size(), &twice, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Hex(twice), Hex(cleared));
+  }
+}
+
+// A blob cut anywhere past its text, or given one byte more, is no longer
+// a whole record and must not be rewritten.
+TEST(DosAttribTest, BlobCutOrExtendedIsNotRecognised) {
+  for (const DosCase& c : DosCases()) {
+    const size_t nul = c.value.find('\0');
+    if (!c.recognised || nul == std::string::npos || nul + 1 == c.value.size()) continue;
+    SCOPED_TRACE(c.what);
+    for (size_t length = nul + 2; length < c.value.size(); ++length) {
+      const Exact cut(c.value.substr(0, length));
+      uint32_t word = 0;
+      EXPECT_FALSE(ReadDosAttrib(cut.data(), cut.size(), &word)) << "cut to " << length;
+    }
+    for (const char extra : {'\0', 'x'}) {
+      const Exact longer(c.value + extra);
+      std::string out;
+      bool changed = false;
+      EXPECT_FALSE(ClearDosAttrib(longer.data(), longer.size(), &out, &changed));
+    }
+  }
+}
+
+TEST(NtfsAttribTest, BigEndianWordLosesOnlyTheFourBits) {
+  struct Case {
+    std::string value;
+    bool recognised;
+    uint32_t word;
+    std::string cleared;
+  };
+  const Case cases[] = {
+      {"\x00\x00\x00\x27"s, true, 0x27, "\x00\x00\x00\x00"s},
+      {"\x00\x00\x08\x26"s, true, 0x826, "\x00\x00\x08\x00"s},  // compressed kept
+      {"\x10\x00\x00\x01"s, true, 0x10000001, "\x10\x00\x00\x00"s},
+      {"\x01\x00\x00\x00"s, true, 0x01000000, "\x01\x00\x00\x00"s},  // not read-only
+      {"\x00\x00\x00\x80"s, true, 0x80, "\x00\x00\x00\x80"s},
+      {""s, false, 0, ""},
+      {"\x00\x00\x27"s, false, 0, ""},
+      {"\x00\x00\x00\x27\x00"s, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.value));
+    const Exact value(c.value);
+    uint32_t word = 0xDEADBEEF;
+    EXPECT_EQ(ReadNtfsAttrib(value.data(), value.size(), &word), c.recognised);
+    std::string out = "untouched";
+    bool changed = true;
+    EXPECT_EQ(ClearNtfsAttrib(value.data(), value.size(), &out, &changed), c.recognised);
+    if (!c.recognised) {
+      EXPECT_EQ(word, 0xDEADBEEF);
+      EXPECT_EQ(out, "untouched");
+      continue;
+    }
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(Hex(out), Hex(c.cleared));
+    EXPECT_EQ(changed, c.cleared != c.value);
+  }
+}
+
+}  // namespace
