@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The walk as a user the permissions apply to: a directory that cannot be
+# listed, one that can be read but not searched, and (when the tests run as
+# root, which bypasses them) a file the user cannot change.
+# Usage: bash permissions.sh /path/to/flagwipe
+set -u
+set -f
+
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
+dirline() {
+  local tail
+  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
+  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
+}
+normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
+
+# Root passes every permission check, so the binary runs as nobody, on a
+# copy it can reach, in a tree that nobody owns.
+AS=()
+if [ "$(id -u)" -eq 0 ]; then
+  if ! command -v setpriv >/dev/null; then
+    echo "SKIP: running as root and setpriv (util-linux) is missing; cannot drop privileges"
+    exit 77
+  fi
+  AS=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+chmod 755 "$WORK"
+cp "$BIN" "$WORK/flagwipe" && chmod 755 "$WORK/flagwipe" || exit 1
+
+mkdir -p S/open S/locked S/noexec/sub
+touch S/open/ro S/locked/ro S/noexec/f
+chmod 444 S/open/ro S/locked/ro S/noexec/f
+[ ${#AS[@]} -gt 0 ] && chown -R 65534:65534 S
+if [ ${#AS[@]} -gt 0 ]; then
+  # Not the user's: the reset fails and is reported.
+  touch S/rootro && chmod 444 S/rootro
+fi
+chmod 300 S/locked   # writable and searchable, not readable
+chmod 644 S/noexec   # readable, not searchable
+
+# Expected lines: subdirectories appear in the start directory's listing
+# order; locked and noexec/sub cannot be listed and get no line.
+expected=()
+files=0
+errors=()
+if [ -e S/rootro ]; then
+  expected+=('Error: failed to change "S/rootro"')
+  files=1
+  errors=(" Found 1 error. This may be due to active files or directories.")
+fi
+expected+=("$(dirline S "$files")")
+while IFS= read -r name; do
+  case $name in
+    open | noexec) expected+=("$(dirline "S/$name" 1)") ;;
+  esac
+done < <(ls -f S)
+expected+=(" Found $((files + 2)) files in 5 directories." " Removed 1 attribute"
+           "${errors[@]}" " Runtime # seconds.")
+
+lines "FLAGWIPE version 20070819" "Scanning..." "${expected[@]}" >expected
+(umask 022 && exec timeout 60 setsid -w "${AS[@]}" "$WORK/flagwipe" S /S) \
+  >raw 2>stderr </dev/null
+status=$?
+normalize <raw >actual
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ -s stderr ] && fail "wrote to stderr"
+if ! cmp -s expected actual; then
+  fail "output differs"
+  echo "--- expected"; od -c expected | head -40
+  echo "--- actual"; od -c actual | head -40
+fi
+
+chmod 755 S/locked S/noexec
+for pair in S/open/ro=644 S/locked/ro=444 S/noexec/f=444; do
+  path=${pair%=*} want=${pair##*=}
+  have=$(stat -c %a "$path")
+  [ "$have" = "$want" ] || fail "$path has mode $have, expected $want"
+done
+if [ -e S/rootro ]; then
+  have=$(stat -c %a S/rootro)
+  [ "$have" = 444 ] || fail "S/rootro has mode $have, expected 444"
+else
+  echo "NOTE: not root, so the case of a file owned by another user is left out"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all permission cases passed"

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# A directory swapped for a link while the walk is under way must not lead
+# it out of the tree. The walk is held mid-way by an output pipe nobody
+# reads; then the tree's "top" is replaced by a link to a look-alike tree
+# outside, and the pipe is drained. Every directory still to be listed lies
+# below the link now: none may be listed, and nothing outside may change.
+# Run once as the system allows and once with openat2 refused, which makes
+# the binary open directories one component at a time.
+# Usage: bash swap.sh /path/to/flagwipe
+set -u
+
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+PID=""
+cleanup() {
+  exec 3<&- 2>/dev/null
+  [ -n "$PID" ] && kill "$PID" 2>/dev/null
+  chmod -R u+rwX "$WORK" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+
+# With 2000 directories of 81-byte lines the second 64 KiB block of output
+# meets a full pipe about 1600 directories in, while "top" is being walked.
+COUNT=2000
+LAST=$(printf '%04d' $((COUNT - 1)))
+
+# swap_round NAME [PRELOAD]
+swap_round() {
+  local name=$1 preload=${2:-}
+  rm -rf S outside out pipe
+  eval "mkdir -p S/top/a{0000..$LAST}/v outside/a{0000..$LAST}/v"
+  eval "touch outside/a{0000..$LAST}/ro outside/a{0000..$LAST}/v/ro"
+  eval "chmod 444 outside/a{0000..$LAST}/ro outside/a{0000..$LAST}/v/ro"
+  mkfifo pipe
+
+  # setsid keeps titles off any terminal; in a background job it runs the
+  # binary in place, so $! is the binary itself.
+  LD_PRELOAD=$preload setsid "$BIN" S /S >pipe 2>/dev/null </dev/null &
+  PID=$!
+  exec 3<pipe
+  local waited=0 held=""
+  while [ "$waited" -lt 300 ]; do
+    kill -0 "$PID" 2>/dev/null || break
+    case $(cat "/proc/$PID/wchan" 2>/dev/null) in
+      *pipe_write*) held=yes; break ;;
+    esac
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if [ -z "$held" ]; then
+    cat <&3 >out
+    exec 3<&-
+    wait "$PID"
+    local early=$?
+    PID=""
+    if [ "$early" -ne 0 ]; then
+      fail "$name: exit status $early before the pipe filled: $(head -c 300 out | od -c | head -5)"
+      return
+    fi
+    echo "SKIP: $name: the walk was never held by a full pipe (pipe larger than 64 KiB?)"
+    exit 77
+  fi
+
+  mv S/top S/top.real
+  ln -s "$WORK/outside" S/top
+  cat <&3 >out
+  exec 3<&-
+  wait "$PID"
+  local status=$?
+  PID=""
+
+  [ "$status" -eq 0 ] || fail "$name: exit status $status"
+  local listed below changed
+  listed=$(grep -ac '^+ S/top/a[0-9]* ' out)
+  below=$(grep -ac '^+ S/top/a[0-9]*/v ' out)
+  changed=$(find outside -type f ! -perm 444 | wc -l)
+  # The swap must have come mid-way, or the round proves nothing.
+  if [ "$listed" -eq 0 ] || [ "$listed" -ge "$COUNT" ]; then
+    fail "$name: $listed of $COUNT directories under top listed;" \
+      "the swap should have stopped the walk part-way"
+  fi
+  [ "$below" -eq 0 ] || fail "$name: $below directories listed through the link"
+  [ "$changed" -eq 0 ] || fail "$name: $changed files outside the tree changed"
+  grep -aq '^ Found 0 files in ' out ||
+    fail "$name: no summary: $(tail -c 300 out | od -c | tail -5)"
+}
+
+swap_round "openat2 as the system allows"
+
+if command -v cc >/dev/null; then
+  cat >shim.c <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* Refuses openat2 as an older kernel does, leaving a mark that it did. */
+long syscall(long number, ...) {
+  va_list ap;
+  long a[6];
+  va_start(ap, number);
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+  va_end(ap);
+  if (number == SYS_openat2) {
+    const char* mark = getenv("SHIM_MARK");
+    if (mark != NULL) close(open(mark, O_WRONLY | O_CREAT | O_APPEND, 0644));
+    errno = ENOSYS;
+    return -1;
+  }
+  long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+EOF
+  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+    export SHIM_MARK="$WORK/mark"
+    # A sanitizer build insists on coming first among the libraries.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    swap_round "openat2 refused" "$WORK/shim.so"
+    [ -e "$WORK/mark" ] || fail "openat2 refused: the binary never tried openat2"
+  else
+    fail "could not build the shim that refuses openat2"
+  fi
+else
+  echo "NOTE: no C compiler; the round with openat2 refused is left out"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all swap cases passed"

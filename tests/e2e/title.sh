@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The console title on a pseudo-terminal: its escape sequence, its
+# sanitising, that it never reaches the standard output, and that lines on
+# a terminal go out as they come. Usage: bash title.sh /path/to/flagwipe
+set -u
+set -f
+
+BIN=$(realpath "$1")
+if ! script -q -c true /dev/null </dev/null >/dev/null 2>&1; then
+  echo "SKIP: script (util-linux) cannot run a command on a pseudo-terminal here"
+  exit 77
+fi
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
+dirline() {
+  local tail
+  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
+  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
+}
+normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
+same() {  # NAME EXPECTED-FILE ACTUAL-FILE
+  cmp -s "$2" "$3" && return
+  fail "$1: bytes differ"
+  echo "--- expected"; od -c "$2" | head -20
+  echo "--- actual"; od -c "$3" | head -20
+}
+
+# on_terminal REDIRECT WORDS...: runs the binary with WORDS as its
+# arguments on a fresh pseudo-terminal, its output sent on by the shell text
+# REDIRECT; the terminal's bytes land in tty.bin. The terminal is told not
+# to turn LF into CR LF, so its bytes are the program's own.
+on_terminal() {
+  local redirect=$1
+  shift
+  { printf 'stty -onlcr\n%q' "$BIN"; printf ' %q' "$@"; printf ' %s\n' "$redirect"; } >run.sh
+  script -q -c "bash $WORK/run.sh" /dev/null </dev/null >tty.bin 2>/dev/null
+}
+
+# starts_with NAME FILE BYTES: FILE begins with BYTES.
+starts_with() {
+  printf '%s' "$3" >want
+  head -c "$(wc -c <want)" "$2" >got
+  same "$1" want got
+}
+
+# The only bytes the binary sends to the terminal when its output is
+# elsewhere: title sequences, each ESC ] 0 ; printable bytes BEL.
+only_titles() {
+  local rest
+  rest=$(LC_ALL=C sed -E $'s/\e]0;[^\x01-\x1f\x7f]*\a//g' "$2" | od -An -c | tr -d ' \n')
+  [ -z "$rest" ] ||
+    fail "$1: the terminal got more than well-formed titles: $(od -c "$2" | head -5)"
+}
+
+mkdir -p S/sub
+touch S/sub/f
+FIRST=$'\e]0;FLAGWIPE S (Found 1 dir, 0 files)\a'
+
+# ---- Output to a pipe: the title goes to the terminal, never down the pipe.
+on_terminal '| cat >out.txt' S /S
+starts_with "pipe: first title" tty.bin "$FIRST"
+only_titles "pipe" tty.bin
+lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline S 0)" "$(dirline S/sub 1)" \
+  " Found 1 file in 2 directories." " Runtime # seconds." >expected
+normalize <out.txt >actual
+same "pipe: output" expected actual
+
+# ---- Output to the terminal: each line goes out when written, so the
+# first title comes after "Scanning..." and before the directory lines.
+on_terminal '' S
+{
+  lines "FLAGWIPE version 20070819" "Scanning..."
+  printf '%s' "$FIRST"
+  lines "$(dirline S 0)" " Found 0 files in 1 directory." " Runtime # seconds."
+} >expected
+normalize <tty.bin >actual
+same "terminal: lines and title in order" expected actual
+
+# ---- Sanitising: a path holding ESC, BEL and DEL cannot send commands to
+# the terminal, and the core's "\" separator is shown as "/".
+NAME=$'c\e]2;pwn\a\177'
+mkdir "S/$NAME"
+on_terminal '>out.txt' "S/$NAME"
+starts_with "sanitised title" tty.bin $'\e]0;FLAGWIPE S/c?]2;pwn?? (Found 1 dir, 0 files)\a'
+only_titles "sanitised title" tty.bin
+lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline 'S/c?]2;pwn??' 0)" \
+  " Found 0 files in 1 directory." " Runtime # seconds." >expected
+normalize <out.txt >actual
+same "sanitised output" expected actual
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all title cases passed"
