@@ -70,3 +70,9 @@ std::string UpperCase(const std::string& text);
 
 // Flushes what is pending and ends the process with the status.
 [[noreturn]] void EndProcess(int status);
+
+// Writes the text and CR LF after every line written before and ends the
+// process with the status at once, running no exit handlers. Allocates no
+// memory, so it can end a run whose memory has run out. The text is fixed
+// and printable; it is written as it is.
+[[noreturn]] void EndWithLine(const char* text, int status);

@@ -6,18 +6,34 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dosattrib.h"
 #include "platform/platform.h"
+
+// Linux 6.13 added the xattr calls relative to a directory descriptor; the
+// build machine's headers may predate them. New calls have carried the same
+// number on every architecture but alpha since Linux 5.1.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_setxattrat
+#define SYS_setxattrat 463
+#endif
 
 namespace {
 
@@ -125,10 +141,226 @@ uint32_t ListedTypeAttributes(unsigned char type) {
   return 0;
 }
 
+// ------------------------------------------------------ stored attributes
+
+// Besides the mode, hidden, system, archive (and read-only again) are kept
+// where the programs that share files with Windows keep them: Samba and Wine
+// in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be.
+enum class Store { None, Dos, Ntfs };
+
+const char* KeyOf(Store store) {
+  return store == Store::Ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB";
+}
+
+bool g_haveXattrat = true;
+
+// struct xattr_args of the *xattrat calls.
+struct XattrArgs {
+  alignas(8) uint64_t Value;
+  uint32_t Size;
+  uint32_t Flags;
+};
+
+// The kernel sets aside as much room as it is offered, and the values are
+// small (a version 5 blob is 24 bytes), so a read offers little; only a
+// value that does not fit is read again, into room for the largest there is.
+constexpr size_t kSmallValue = 256;
+unsigned char g_largeValue[XATTR_SIZE_MAX];
+
+struct ProcPath {
+  char Text[32];
+};
+
+// The f*xattr calls refuse an O_PATH descriptor; its /proc link reaches the
+// same inode without looking any name up again.
+ProcPath ProcPathOf(int fd) {
+  ProcPath path;
+  std::snprintf(path.Text, sizeof path.Text, "/proc/self/fd/%d", fd);
+  return path;
+}
+
+// Where the *xattrat calls are missing, a listed entry is opened as O_PATH
+// without following a link, and its values are reached through the /proc
+// link, which leads to that very inode (a link's to the link itself): the
+// name is looked up once, in the listed directory, as with the *xattrat
+// calls. The full path is never used, since it would be looked up again from
+// the top, through directories that may have been swapped for links since
+// the walk opened them; nor is the working directory moved to the listing,
+// since paths the core names may be relative to it.
+int OpenEntryPath(int dirFd, const char* name) {
+  return openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned char* value,
+                       size_t size) {
+  const int fd = OpenEntryPath(dirFd, name);
+  if (fd < 0) return -1;
+  const ssize_t got = getxattr(ProcPathOf(fd).Text, key, value, size);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return got;
+}
+
+// Reads a value of a listed entry without following a link: the size read,
+// or -1 with errno.
+ssize_t GetAt(int dirFd, const char* name, const char* key, unsigned char* value, size_t size) {
+  if (g_haveXattrat) {
+    XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long got =
+        syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, key, &args, sizeof args);
+    if (got >= 0) return static_cast<ssize_t>(got);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    if (errno == ENOSYS) {
+      g_haveXattrat = false;
+    } else {
+      // A seccomp filter may refuse a call it does not know with EPERM, which
+      // a read is otherwise hardly ever refused with: the other way decides.
+      const ssize_t other = GetThroughProc(dirFd, name, key, value, size);
+      if (other < 0 && errno == EPERM) return -1;
+      g_haveXattrat = false;
+      return other;
+    }
+  }
+  return GetThroughProc(dirFd, name, key, value, size);
+}
+
+// Writes a value of a listed entry without following a link.
+bool SetAt(int dirFd, const char* name, const char* key, const std::string& value) {
+  if (g_haveXattrat) {
+    XattrArgs args = {reinterpret_cast<uintptr_t>(value.data()),
+                      static_cast<uint32_t>(value.size()), 0};
+    if (syscall(SYS_setxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, key, &args, sizeof args) == 0)
+      return true;
+    if (errno != ENOSYS) return false;
+    g_haveXattrat = false;
+  }
+  const int fd = OpenEntryPath(dirFd, name);
+  if (fd < 0) return false;
+  const bool set = setxattr(ProcPathOf(fd).Text, key, value.data(), value.size(), 0) == 0;
+  close(fd);
+  return set;
+}
+
+// Reads the entry's value for the store into small or, when it does not
+// fit, into the large buffer; *value points at what was read.
+ssize_t ReadValue(int dirFd, const char* name, Store store, unsigned char (&small)[kSmallValue],
+                  const unsigned char** value) {
+  *value = small;
+  const ssize_t size = GetAt(dirFd, name, KeyOf(store), small, sizeof small);
+  if (size >= 0 || errno != ERANGE) return size;
+  *value = g_largeValue;
+  return GetAt(dirFd, name, KeyOf(store), g_largeValue, sizeof g_largeValue);
+}
+
+// A value of an open directory itself, for telling its file system apart.
+ssize_t GetOwn(int fd, const char* key, unsigned char* value, size_t size) {
+  const ssize_t got = fgetxattr(fd, key, value, size);
+  if (got >= 0 || errno != EBADF) return got;
+  return getxattr(ProcPathOf(fd).Text, key, value, size);
+}
+
+// Which value a file system keeps. ntfs-3g is a FUSE file system, mounted as
+// fuseblk from a device but as plain fuse from an image file, so it is told
+// from other FUSE ones by answering for its own key rather than by its type
+// name. One without xattrs says so for its directories as for its files.
+Store ProbeStore(int dirFd) {
+  unsigned char value[kSmallValue];
+  uint32_t word = 0;
+  struct statfs fs;
+  if (fstatfs(dirFd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC) {
+    const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
+    if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
+  }
+  if (GetOwn(dirFd, KeyOf(Store::Dos), value, sizeof value) < 0 && errno == ENOTSUP)
+    return Store::None;
+  return Store::Dos;
+}
+
+// What each file system met so far keeps, so that one is probed once per
+// run, however many of its directories are listed.
+struct DeviceStore {
+  dev_t Device = 0;
+  Store Kind = Store::None;
+};
+constexpr size_t kDevicesKept = 8;
+DeviceStore g_devices[kDevicesKept];
+size_t g_devicesKept = 0;
+size_t g_nextDevice = 0;
+
+void RememberStore(dev_t device, Store kind) {
+  for (size_t i = 0; i < g_devicesKept; ++i) {
+    if (g_devices[i].Device == device) {
+      g_devices[i].Kind = kind;
+      return;
+    }
+  }
+  g_devices[g_nextDevice] = {device, kind};
+  g_nextDevice = (g_nextDevice + 1) % kDevicesKept;
+  if (g_devicesKept < kDevicesKept) ++g_devicesKept;
+}
+
+Store StoreOfDirectory(int dirFd, dev_t* device) {
+  struct stat status;
+  if (fstat(dirFd, &status) != 0) return ProbeStore(dirFd);
+  *device = status.st_dev;
+  for (size_t i = 0; i < g_devicesKept; ++i) {
+    if (g_devices[i].Device == status.st_dev) return g_devices[i].Kind;
+  }
+  const Store kind = ProbeStore(dirFd);
+  RememberStore(status.st_dev, kind);
+  return kind;
+}
+
+// The four bits of an entry's stored value; none when it has no value, one
+// in no known form, or one that cannot be read. A file system that turns
+// out to have no xattrs after all is not asked again.
+uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device,
+                          Store* store) {
+  if (*store == Store::None) return 0;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  const ssize_t size = ReadValue(dirFd, name, *store, small, &value);
+  if (size < 0) {
+    if (errno == ENOTSUP && sameDevice) {
+      *store = Store::None;
+      RememberStore(device, Store::None);
+    }
+    return 0;
+  }
+  uint32_t word = 0;
+  const size_t length = static_cast<size_t>(size);
+  const bool known = *store == Store::Ntfs ? ReadNtfsAttrib(value, length, &word)
+                                           : ReadDosAttrib(value, length, &word);
+  return known ? word & kStoredResetBits : 0;
+}
+
+// Writes the entry's stored value back with the four bits cleared, in the
+// form it had. It is read afresh rather than kept from the listing: what is
+// written must keep what is stored now (Samba may have set the creation time
+// since), and a mode reset just made may have made it readable. No value,
+// one that cannot be read or one in no known form is left as it is.
+bool ClearStored(int dirFd, const char* name, Store store) {
+  if (store == Store::None) return true;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  const ssize_t size = ReadValue(dirFd, name, store, small, &value);
+  if (size < 0) return true;
+  std::string cleared;
+  bool changed = false;
+  const size_t length = static_cast<size_t>(size);
+  const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
+                                          : ClearDosAttrib(value, length, &cleared, &changed);
+  if (!known || !changed) return true;
+  return SetAt(dirFd, name, KeyOf(store), cleared);
+}
+
 // The attribute word of a listed entry, read without following a link. A
 // link is a reparse point, with the directory bit when it leads to one; a
-// FIFO, socket or device is a plain file that carries nothing to reset.
-uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type) {
+// FIFO, socket or device is a plain file that carries nothing to reset. A
+// name starting with "." is not hidden: only a stored value says so.
+uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
+                         Store* store) {
   struct stat status;
   if (fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return ListedTypeAttributes(type);
   if (S_ISLNK(status.st_mode)) {
@@ -137,8 +369,9 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type) {
     return kReparsePoint | (toDirectory ? kDirectory : 0);
   }
   // Only regular files and directories carry attributes a reset can clear.
-  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return ModeAttributes(status.st_mode);
-  return 0;
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return 0;
+  return ModeAttributes(status.st_mode) |
+         StoredAttributes(dirFd, name, status.st_dev == listedDevice, status.st_dev, store);
 }
 
 // -------------------------------------------------------- opening folders
@@ -273,6 +506,8 @@ bool g_ttyTried = false;
 struct Listing {
   DIR* Dir = nullptr;
   std::string Prefix;  // the directory part and "\", as the core spells it
+  dev_t Device = 0;
+  Store Kind = Store::None;  // where its entries keep their attributes
 };
 
 namespace {
@@ -357,8 +592,10 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
 namespace {
 
 // Clearing read-only gives write permission where reading is allowed, as
-// far as the umask lets; a link or a special file is never touched.
-bool ResetAt(int dirFd, const std::string& name) {
+// far as the umask lets; a link or a special file is never touched. The
+// mode comes first, so that an owner who is not root may then write the
+// stored value; both must succeed.
+bool ResetAt(int dirFd, const std::string& name, Store store) {
   struct stat status;
   if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
@@ -368,9 +605,10 @@ bool ResetAt(int dirFd, const std::string& name) {
   // A umask that masks every write bit leaves the entry read-only: that is
   // a failure, not a reset.
   if ((wanted & 0222) == 0) return false;
-  if (wanted == mode) return true;
   // glibc refuses to follow a link here rather than change its target.
-  return fchmodat(dirFd, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+  if (wanted != mode && fchmodat(dirFd, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  return ClearStored(dirFd, name.c_str(), store);
 }
 
 }  // namespace
@@ -380,14 +618,15 @@ bool ResetAttributes(const std::string& path) {
   const size_t cut = path.rfind('\\');
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   if (name.empty() || name == "." || name == "..") return false;
-  if (cut == std::string::npos) return ResetAt(AT_FDCWD, name);
-  if (g_current != nullptr && cut + 1 == g_current->Prefix.size() &&
+  if (g_current != nullptr && cut != std::string::npos && cut + 1 == g_current->Prefix.size() &&
       path.compare(0, cut + 1, g_current->Prefix) == 0) {
-    return ResetAt(dirfd(g_current->Dir), name);
+    return ResetAt(dirfd(g_current->Dir), name, g_current->Kind);
   }
-  const int parent = OpenDirectory(path.substr(0, cut), O_PATH);
+  const int parent = cut == std::string::npos ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                              : OpenDirectory(path.substr(0, cut), O_PATH);
   if (parent < 0) return false;
-  const bool reset = ResetAt(parent, name);
+  dev_t device = 0;
+  const bool reset = ResetAt(parent, name, StoreOfDirectory(parent, &device));
   close(parent);
   return reset;
 }
@@ -422,6 +661,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   Listing* listing = new Listing;
   listing->Dir = stream;
   listing->Prefix = dir + "\\";
+  listing->Kind = StoreOfDirectory(dirfd(stream), &listing->Device);
   g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
@@ -436,7 +676,8 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     if (found == nullptr) return false;
     const char* name = found->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    entry->Attributes = EntryAttributes(dirfd(listing->Dir), name, found->d_type);
+    entry->Attributes =
+        EntryAttributes(dirfd(listing->Dir), name, found->d_type, listing->Device, &listing->Kind);
     entry->Name = name;
     for (char& c : entry->Name) c = PresentedByte(c);
     return true;
@@ -494,4 +735,21 @@ std::string UpperCase(const std::string& text) {
 void EndProcess(int status) {
   if (g_outputUsed > 0) FlushOutput();
   std::exit(status);
+}
+
+// Nothing here may allocate: it ends runs whose memory is gone. The line
+// joins the pending block when it fits, so it goes out in the same write.
+void EndWithLine(const char* text, int status) {
+  const size_t size = std::strlen(text);
+  if (g_outputUsed + size + 2 <= kOutputBlock) {
+    std::memcpy(g_output + g_outputUsed, text, size);
+    std::memcpy(g_output + g_outputUsed + size, "\r\n", 2);
+    g_outputUsed += size + 2;
+    FlushOutput();
+  } else {
+    if (g_outputUsed > 0) FlushOutput();
+    WriteAll(STDOUT_FILENO, text, size);
+    WriteAll(STDOUT_FILENO, "\r\n", 2);
+  }
+  _exit(status);
 }

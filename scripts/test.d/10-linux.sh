@@ -2,7 +2,7 @@
 # The native Linux build with its unit and end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux
+bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux ntfs-3g
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${FLAGWIPE_JOBS:-2}"
 ctest --test-dir build --output-on-failure -j "${FLAGWIPE_JOBS:-2}"

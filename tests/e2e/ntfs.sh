@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The attributes of an NTFS volume mounted with ntfs-3g, which keeps them in
+# system.ntfs_attrib_be (the NTFS word, big-endian): a small image made with
+# mkntfs, mounted through FUSE, walked, checked, unmounted. Runs once with
+# the *xattrat calls and once with them refused as an older kernel does.
+# Usage: bash ntfs.sh /path/to/flagwipe
+set -u
+set -f
+
+BIN=$(realpath "$1")
+WORK=$(mktemp -d)
+MNT="$WORK/mnt"
+MOUNTED=""
+cleanup() {
+  cd /
+  if [ -n "$MOUNTED" ]; then
+    umount "$MNT" 2>/dev/null || fusermount3 -u "$MNT" 2>/dev/null || fusermount -u "$MNT" 2>/dev/null
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+
+skip() {
+  echo "SKIP: ntfs-3g mount test NOT RUN: $*"
+  exit 77
+}
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
+normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
+
+# mkntfs lives in /sbin, which a user's PATH may lack.
+PATH="$PATH:/usr/sbin:/sbin"
+for tool in mkntfs ntfs-3g setfattr getfattr; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (Debian packages ntfs-3g and attr)"
+done
+[ -c /dev/fuse ] || skip "/dev/fuse is missing: FUSE is unavailable here"
+[ -r /dev/fuse ] && [ -w /dev/fuse ] || skip "/dev/fuse is not usable by $(id -un)"
+
+truncate -s 16M img || exit 1
+mkntfs -F -Q -q img >mkntfs.log 2>&1 || { fail "mkntfs failed: $(cat mkntfs.log)"; exit 1; }
+mkdir "$MNT"
+if ! ntfs-3g img "$MNT" >mount.log 2>&1; then
+  skip "ntfs-3g could not mount the image (FUSE refused, or not root): $(head -c 300 mount.log)"
+fi
+MOUNTED=yes
+
+KEY=system.ntfs_attrib_be
+value_of() {
+  local v
+  v=$(getfattr --absolute-names -e hex -n "$2" "$1" 2>/dev/null | sed -n "s/^$2=//p")
+  printf '%s' "${v:--}"
+}
+
+# Cases: type name word outcome word-after. outcome: r reset, - nothing.
+# ntfs-3g reports a file left with no attribute as normal (0x80); "=" means
+# the word is unchanged.
+CASES=(
+  "f hidden-archive 0x00000022 r 0x00000080"
+  "f read-only 0x00000021 r 0x00000080"
+  "f system 0x00000004 r 0x00000080"
+  "f temporary-kept 0x00000120 r 0x00000100"
+  "f not-indexed 0x00002000 - ="
+  "f samba-value-ignored 0x00002000 - ="
+  "d hidden-dir 0x00000012 r 0x00000010"
+  "d plain-dir 0x00000010 - ="
+)
+SAMBA_HIDDEN=0x307832  # "0x2": must be neither read nor cleared here
+
+# The shim that refuses the *xattrat calls, noting what was called.
+SHIM=""
+if command -v cc >/dev/null; then
+  cat >shim.c <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static void note(const char* what) {
+  const char* log = getenv("SHIM_LOG");
+  if (log == NULL) return;
+  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  if (write(fd, what, strlen(what)) < 0 || write(fd, "\n", 1) < 0) {}
+  close(fd);
+}
+
+long syscall(long number, ...) {
+  va_list ap;
+  long a[6];
+  va_start(ap, number);
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+  va_end(ap);
+  if (number == 463 || number == 464) {
+    note("xattrat refused");
+    errno = ENOSYS;
+    return -1;
+  }
+  long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+ssize_t getxattr(const char* p, const char* n, void* v, size_t s) {
+  note("getxattr");
+  ssize_t (*real)(const char*, const char*, void*, size_t) =
+      (ssize_t (*)(const char*, const char*, void*, size_t))dlsym(RTLD_NEXT, "getxattr");
+  return real(p, n, v, s);
+}
+EOF
+  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+    SHIM="$WORK/shim.so"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  else
+    fail "could not build the shim that refuses the *xattrat calls"
+  fi
+else
+  echo "NOTE: no C compiler; the round with the *xattrat calls refused is left out"
+fi
+
+# round NAME [PRELOAD]
+round() {
+  local name=$1 preload=${2:-}
+  find "$MNT" -mindepth 1 -delete
+  local row type entry word outcome after files=0 dirs=1 resets=0
+  for row in "${CASES[@]}"; do
+    read -r type entry word outcome after <<<"$row"
+    if [ "$type" = d ]; then
+      mkdir "$MNT/$entry"
+      dirs=$((dirs + 1))
+    else
+      # Not empty: ntfs-3g cannot stat an empty file with the system bit.
+      echo data >"$MNT/$entry"
+      files=$((files + 1))
+    fi
+    # Writing another value sets archive, so the word comes last.
+    if [ "$entry" = samba-value-ignored ]; then
+      setfattr -n user.DOSATTRIB -v "$SAMBA_HIDDEN" "$MNT/$entry" ||
+        fail "$name: ntfs-3g took no user.DOSATTRIB"
+    fi
+    setfattr -n "$KEY" -v "$word" "$MNT/$entry" || fail "$name: cannot set $entry"
+    [ "$outcome" = r ] && resets=$((resets + 1))
+  done
+  local root_before
+  root_before=$(value_of "$MNT" "$KEY")
+
+  lines "FLAGWIPE version 20070819" "Scanning..." " Found $files files in $dirs directories." \
+    " Removed $resets attributes" " Runtime # seconds." >expected
+  rm -f log
+  local env=(SHIM_LOG="$WORK/log")
+  [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
+  (umask 022 && exec env "${env[@]}" timeout 60 setsid -w "$BIN" "$MNT" /S) \
+    >raw 2>stderr </dev/null
+  local status=$?
+  [ "$status" -eq 0 ] || fail "$name: exit status $status"
+  [ -s stderr ] && fail "$name: wrote to stderr: $(head -c 300 stderr)"
+  normalize <raw | grep -av '^+ ' >actual
+  if ! cmp -s expected actual; then
+    fail "$name: output differs"
+    echo "--- expected"; cat -A expected
+    echo "--- actual"; cat -A actual
+  fi
+
+  for row in "${CASES[@]}"; do
+    read -r type entry word outcome after <<<"$row"
+    [ "$after" = = ] && after=$word
+    local have
+    have=$(value_of "$MNT/$entry" "$KEY")
+    [ "$have" = "$after" ] || fail "$name: $entry holds $have, expected $after"
+  done
+  local samba
+  samba=$(value_of "$MNT/samba-value-ignored" user.DOSATTRIB)
+  [ "$samba" = "$SAMBA_HIDDEN" ] || fail "$name: user.DOSATTRIB changed to $samba"
+  # The start directory itself (the volume's root, hidden and system) is
+  # never touched.
+  [ "$(value_of "$MNT" "$KEY")" = "$root_before" ] ||
+    fail "$name: the root's word changed from $root_before"
+  if [ -n "$preload" ]; then
+    grep -q 'xattrat refused' log || fail "$name: the binary never tried the *xattrat calls"
+    grep -qx getxattr log || fail "$name: the binary never read through its fallback"
+  fi
+}
+
+round "ntfs-3g"
+[ -n "$SHIM" ] && round "ntfs-3g, *xattrat refused" "$SHIM"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all ntfs-3g cases passed"
