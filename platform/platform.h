@@ -76,3 +76,8 @@ std::string UpperCase(const std::string& text);
 // memory, so it can end a run whose memory has run out. The text is fixed
 // and printable; it is written as it is.
 [[noreturn]] void EndWithLine(const char* text, int status);
+
+// How a run whose memory has run out ends: this line, then this status
+// (neither 1, "not a directory", nor 255, "no set-up", so a script can tell).
+inline constexpr const char* kOutOfMemoryLine = "Error: out of memory.";
+inline constexpr int kOutOfMemoryStatus = 3;

@@ -655,6 +655,8 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   if (fd < 0) return nullptr;
   DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
+    // Out of memory is the end of the run, not a directory passed over.
+    if (errno == ENOMEM) EndWithLine(kOutOfMemoryLine, kOutOfMemoryStatus);
     close(fd);
     return nullptr;
   }

@@ -127,6 +127,9 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
     return nullptr;
   const std::string dir = pattern.substr(0, cut);
   if (HasWildcard(dir)) return nullptr;
+  for (const std::string& unlistable : Fake.Unlistable) {
+    if (unlistable == dir) return nullptr;
+  }
   const auto it = Fake.Attributes.find(dir);
   if (it == Fake.Attributes.end() || !(it->second & 16u)) return nullptr;
   auto* listing = new Listing{dir, 0};
@@ -182,4 +185,10 @@ std::string UpperCase(const std::string& text) {
 void EndProcess(int status) {
   Fake.ExitStatus = status;
   std::exit(status);
+}
+
+void EndWithLine(const char* text, int status) {
+  Fake.Output += text;
+  Fake.Output += "\r\n";
+  EndProcess(status);
 }

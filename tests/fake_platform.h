@@ -48,6 +48,8 @@ struct FakeWorld {
   int Calls[static_cast<int>(FakeCall::Count)] = {};
   // Paths whose attribute write always fails.
   std::vector<std::string> FailingResets;
+  // Directories that show in their parent's listing but cannot be listed.
+  std::vector<std::string> Unlistable;
 
   int ExitStatus = -1;
 };

@@ -141,7 +141,7 @@ DecimalForm ToDecimalForm(long double value) {
   e += zeros;
 
   // Whole numbers that fit in 64 bits (every count) need no big integer.
-  if (e >= 0 && std::bit_width(m) + e <= 64) {
+  if (e >= 0 && static_cast<int>(std::bit_width(m)) + e <= 64) {
     char buffer[20];
     int n = 0;
     for (uint64_t v = m << e; v != 0; v /= 10) {

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Hostile input to the real binary: 10,000-byte arguments, every control
+# byte, invalid UTF-8, "*" and "?" in names and arguments, names of 255
+# bytes, a start path of 4,000 bytes and paths beyond the 4,096 a system
+# call takes. Each gives one exact outcome, and nothing changes that the
+# outcome does not name. Usage: bash badinput.sh /path/to/flagwipe
+set -u
+set -f
+# Lengths and padding count bytes, whatever the names hold.
+export LC_ALL=C
+
+BIN=$(realpath "$1")
+WORK=$(realpath "$(mktemp -d)")
+trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+  printf 'FAIL: %s\n' "$*"
+  failures=$((failures + 1))
+}
+lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
+repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
+
+# A directory line, the path shortened as the walk does when it is longer
+# than the room the tail leaves: t = room / 3; t - 3 bytes, "...", the last
+# 2t - 1 bytes.
+dirline() {
+  local path=$1 tail
+  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
+  local room=$((77 - ${#tail}))
+  if [ "${#path}" -gt "$room" ]; then
+    local t=$((room / 3))
+    path="${path:0:t-3}...${path:${#path}-(2*t-1)}"
+  fi
+  printf '+ %-*s%s' "$room" "$path" "$tail"
+}
+normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
+
+BANNER="FLAGWIPE version 20070819"
+HEAD=("$BANNER" "Scanning...")
+HELP_LAST="The /S parameter includes all subdirectories in the scan."
+RUNTIME=" Runtime # seconds."
+ERRORS1=" Found 1 error. This may be due to active files or directories."
+notfound() { printf 'Error: path (%s) not found.' "$1"; }
+
+# check NAME STATUS WORDS LINE...: runs the binary with WORDS (shell words,
+# evaluated, so they may name variables) in $WORK/$RUN_IN, reached one step
+# at a time, without a terminal; compares status, every output byte and an
+# empty stderr.
+RUN_IN=.
+check() {
+  local name=$1 want=$2 words=$3
+  shift 3
+  local args
+  eval "args=($words)"
+  lines "$@" >"$WORK/expected"
+  (IFS=/ && for step in $RUN_IN; do cd "$step" || exit 99; done &&
+    exec timeout 60 setsid -w "$BIN" "${args[@]}") >"$WORK/raw" 2>"$WORK/stderr" </dev/null
+  local got=$?
+  normalize <"$WORK/raw" >"$WORK/actual"
+  [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want"
+  [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(head -c 300 "$WORK/stderr")"
+  if ! cmp -s "$WORK/expected" "$WORK/actual"; then
+    fail "$name: output differs"
+    echo "--- expected"; od -c "$WORK/expected" | head -20
+    echo "--- actual"; od -c "$WORK/actual" | head -20
+  fi
+}
+
+# modes NAME [-C DIR] PATH=MODE...: octal permission bits, read from DIR so
+# that paths past the system's limit can be reached.
+modes() {
+  local name=$1 dir=.
+  shift
+  if [ "$1" = -C ]; then dir=$2; shift 2; fi
+  local pair have
+  for pair in "$@"; do
+    have=$(cd "$dir" && stat -c %a "${pair%=*}" 2>/dev/null || echo gone)
+    [ "$have" = "${pair##*=}" ] || fail "$name: ${pair%=*} has mode $have, expected ${pair##*=}"
+  done
+}
+
+# ---- Arguments that name nothing the binary may walk.
+A10000=$(repeat a 10000)
+SWITCHES_WORD=$(repeat /S 5000)
+SWITCHES_WORDS=()
+for ((i = 0; i < 5000; i++)); do SWITCHES_WORDS+=(/S); done
+KEPT_SWITCHES=$(printf '/S %.0s' {1..4998})/S
+CONTROL=$(printf "$(printf '\\%03o' {1..31} 127)")
+CONTROL_SHOWN=$(repeat '?' 8)$'\t'$(repeat '?' 23)
+check "10,000-byte argument" 1 '"$A10000"' "$BANNER" "$(notfound "$A10000")"
+check "10,000 bytes ending in ?" 0 '"${A10000:1}?"' "$BANNER" \
+  "This tool scans a directory and all subdirectories to make sure all file" \
+  "and directory attributes are removed." "" "Syntax: FLAGWIPE <path> [/S]" "" \
+  "The special case path of a single period (.) can be used to point" \
+  "to the current default directory." "" "$HELP_LAST"
+# A word is the switch only when it is exactly "/S"; inside a longer word
+# every "/" is a separator.
+check "one word of 5,000 switches" 1 '"$SWITCHES_WORD"' "$BANNER" "$(notfound "$SWITCHES_WORD")"
+check "5,000 switch words" 1 '"${SWITCHES_WORDS[@]}"' "$BANNER" "$(notfound "$KEPT_SWITCHES")"
+# Every control byte but the tab reaches the output as "?"; a line break in
+# the argument must not break the line.
+check "every control byte" 1 '"$CONTROL"' "$BANNER" "$(notfound "$CONTROL_SHOWN")"
+check "invalid UTF-8" 1 "\$'\\xc3(\\xa0\\xff'" "$BANNER" "$(notfound $'\xc3(\xa0\xff')"
+
+# A directory that is really called "dir*" is still refused: no path with a
+# wildcard reaches the system.
+mkdir 'dir*' && touch 'dir*/ro' && chmod 444 'dir*/ro'
+check "asterisk in the start path" 1 "'dir*' /S" "$BANNER" "$(notfound 'dir*')"
+modes "asterisk in the start path" 'dir*/ro=444'
+
+# ---- A start path of exactly 4,000 bytes, with 255-byte names, and paths
+# below it past the system's 4,096.
+N255=$(repeat n 255)
+D255=$(repeat d 255)
+START=L
+for _ in {1..15}; do START+=/$N255; done
+START+=/$(repeat m 158)
+[ "${#START}" -eq 4000 ] || fail "fixture: start path is ${#START} bytes, expected 4000"
+mkdir -p "$START" || exit 1
+(cd "$START" && mkdir "$D255" && touch "$N255" "$D255/f" "$D255/a*b" &&
+  chmod 444 "$N255" "$D255/f" "$D255/a*b" && chmod 555 "$D255") || exit 1
+# Past the limit as an argument: not a directory the system can name.
+check "start path past 4,096 bytes" 1 "\"\$START/\$D255\"" "$BANNER" "$(notfound "$START/$D255")"
+modes "start path past 4,096 bytes" -C "$START" "$N255=444" "$D255=555" "$D255/f=444"
+# Nor through "." in such a directory: the current directory is read whole,
+# and refused as a start all the same.
+RUN_IN=$START/$D255
+check "period past 4,096 bytes" 1 '.' "$BANNER" "$(notfound "$WORK/$START/$D255")"
+RUN_IN=.
+modes "period past 4,096 bytes" -C "$START" "$D255/f=444" "$D255/a*b=444"
+# The failure line shows the whole path, 4,260 bytes, never shortened.
+check "4,000-byte start" 0 '"$START" /S' "${HEAD[@]}" "$(dirline "$START" 1)" \
+  "Error: failed to change \"$START/$D255/a*b\"" "$(dirline "$START/$D255" 2)" \
+  " Found 3 files in 2 directories." " Removed 3 attributes" "$ERRORS1" "$RUNTIME"
+modes "4,000-byte start" -C "$START" "$N255=644" "$D255=755" "$D255/f=644" "$D255/a*b=444"
+
+# ---- "*" and "?" in names: such an entry cannot be reset and such a
+# directory cannot be listed (it still counts); everything else is.
+mkdir -p Q/'s*t' Q/'q?'
+touch Q/'a*b' Q/'c?d' Q/plain Q/'s*t'/in Q/'q?'/in
+chmod 444 Q/'a*b' Q/'c?d' Q/plain Q/'s*t'/in Q/'q?'/in
+chmod 555 Q/'s*t' Q/'q?'
+FAILED=()
+while IFS= read -r name; do
+  case $name in
+    . | .. | plain) ;;
+    *) FAILED+=("Error: failed to change \"Q/$name\"") ;;
+  esac
+done < <(ls -f Q)
+check "wildcards in names" 0 'Q /S' "${HEAD[@]}" "${FAILED[@]}" "$(dirline Q 3)" \
+  " Found 3 files in 3 directories." " Removed 1 attribute" \
+  " Found 4 errors. This may be due to active files or directories." "$RUNTIME"
+modes "wildcards in names" 'Q/a*b=444' 'Q/c?d=444' Q/plain=644 'Q/s*t=555' 'Q/s*t/in=444' \
+  'Q/q?=555' 'Q/q?/in=444'
+
+# ---- Bytes that are not UTF-8 are names like any other, shown as they are.
+mkdir -p U/$'\xc3('
+touch U/$'\xff\xfe' U/$'\xc3('/$'\x80'
+chmod 444 U/$'\xff\xfe' U/$'\xc3('/$'\x80'
+chmod 555 U/$'\xc3('
+check "invalid UTF-8 names" 0 'U /S' "${HEAD[@]}" "$(dirline U 1)" "$(dirline $'U/\xc3(' 1)" \
+  " Found 2 files in 2 directories." " Removed 3 attributes" "$RUNTIME"
+modes "invalid UTF-8 names" U/$'\xff\xfe=644' U/$'\xc3(=755' U/$'\xc3(/\x80=644'
+
+# ---- Control bytes in a start path the user typed: it is walked (the user
+# named it), shown with "?".
+CTL=$'C\x01\n\x7f'
+mkdir "$CTL" && touch "$CTL/ro" && chmod 444 "$CTL/ro"
+check "control bytes in the start path" 0 '"$CTL"' "${HEAD[@]}" "$(dirline 'C???' 1)" \
+  " Found 1 file in 1 directory." " Removed 1 attribute" "$RUNTIME"
+modes "control bytes in the start path" "$CTL/ro=644"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all bad-input cases passed"
