@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Windows build: flagwipe.exe cross-built with MinGW-w64, then its unit
+# tests, its platform tests and its end-to-end tests run under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+# Wine's 32-bit half comes from the i386 architecture; once it is added the
+# package lists must be read again.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  export FLAGWIPE_APT_UPDATED=
+fi
+bash scripts/ensure-packages.sh cmake make googletest g++-mingw-w64-i686 wine wine32:i386 \
+  attr util-linux
+
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --build build-win -j "${FLAGWIPE_JOBS:-2}"
+
+# A prefix outside the clone, kept between runs; a server that stays up for
+# the whole step, started with its streams away from any pipe that a run
+# waits on; and a first run that creates the prefix, whose notes on standard
+# error would otherwise land in a test's output.
+export WINEPREFIX="${FLAGWIPE_WINEPREFIX:-/tmp/flagwipe-wine-$(id -u)}"
+export WINEDEBUG=-all
+# The server needs the prefix's folder to exist; the first run fills it.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wine build-win/flagwipe.exe /? </dev/null >/dev/null 2>&1
+
+ctest --test-dir build-win --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
