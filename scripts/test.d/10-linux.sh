@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux ntfs-3g
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLAGWIPE_TESTS=ON >/dev/null
 cmake --build build -j "${FLAGWIPE_JOBS:-2}"
-ctest --test-dir build --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
+ctest --test-dir build --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}"

@@ -30,4 +30,4 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine build-win/flagwipe.exe /? </dev/null >/dev/null 2>&1
 
-ctest --test-dir build-win --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
+ctest --test-dir build-win --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
