@@ -10,32 +10,12 @@ set -f
 export LC_ALL=C
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(realpath "$(mktemp -d)")
 trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
 repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
-
-# A directory line, the path shortened as the walk does when it is longer
-# than the room the tail leaves: t = room / 3; t - 3 bytes, "...", the last
-# 2t - 1 bytes.
-dirline() {
-  local path=$1 tail
-  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
-  local room=$((77 - ${#tail}))
-  if [ "${#path}" -gt "$room" ]; then
-    local t=$((room / 3))
-    path="${path:0:t-3}...${path:${#path}-(2*t-1)}"
-  fi
-  printf '+ %-*s%s' "$room" "$path" "$tail"
-}
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 BANNER="FLAGWIPE version 20070819"
 HEAD=("$BANNER" "Scanning...")

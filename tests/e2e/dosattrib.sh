@@ -9,6 +9,7 @@ set -u
 set -f
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 RAM=""
 cleanup() {
@@ -18,14 +19,6 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$WORK" || exit 1
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 KEY=user.DOSATTRIB
 touch probe

@@ -6,28 +6,10 @@ set -u
 set -f  # case words hold "?" and "*"; they are never globs
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-# Each argument as one output line with CR LF.
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-
-# A directory line for a path that needs no shortening.
-dirline() {
-  local tail
-  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
-  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
-}
-
-# The run time is the one varying value; every other byte is compared.
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 BANNER="FLAGWIPE version 20070819"
 MUST="Error: you must provide a starting directory. Use /? for help."

@@ -7,6 +7,7 @@
 set -u
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -23,19 +24,6 @@ if ! (ulimit -v 1048576) 2>/dev/null; then
   echo "SKIP: this shell cannot limit the address space (ulimit -v)"
   exit 77
 fi
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-dirline() {
-  local tail
-  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
-  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
-}
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 HEAD=("FLAGWIPE version 20070819" "Scanning...")
 RUNTIME=" Runtime # seconds."

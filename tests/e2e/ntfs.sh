@@ -8,6 +8,7 @@ set -u
 set -f
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 MNT="$WORK/mnt"
 MOUNTED=""
@@ -25,14 +26,6 @@ skip() {
   echo "SKIP: ntfs-3g mount test NOT RUN: $*"
   exit 77
 }
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 # mkntfs lives in /sbin, which a user's PATH may lack.
 PATH="$PATH:/usr/sbin:/sbin"

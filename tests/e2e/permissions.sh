@@ -7,22 +7,10 @@ set -u
 set -f
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-dirline() {
-  local tail
-  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
-  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
-}
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 
 # Root passes every permission check, so the binary runs as nobody, on a
 # copy it can reach, in a tree that nobody owns.

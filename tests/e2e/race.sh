@@ -15,6 +15,7 @@ set -u
 export LC_ALL=C
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(realpath "$(mktemp -d)")
 trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -24,12 +25,6 @@ if [ -z "$CC" ]; then
   echo "SKIP: no C compiler to build the process that changes the tree"
   exit 77
 fi
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
 
 # ---- The process that changes the tree. It starts the binary itself, so
 # that each swap's moment counts from the binary's start, and changes the

@@ -10,6 +10,7 @@
 set -u
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 PID=""
 cleanup() {
@@ -20,12 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$WORK" || exit 1
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
 
 # With 2000 directories of 81-byte lines the second 64 KiB block of output
 # meets a full pipe about 1600 directories in, while "top" is being walked.

@@ -6,6 +6,7 @@ set -u
 set -f
 
 BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 if ! script -q -c true /dev/null </dev/null >/dev/null 2>&1; then
   echo "SKIP: script (util-linux) cannot run a command on a pseudo-terminal here"
   exit 77
@@ -13,25 +14,6 @@ fi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-lines() { [ $# -eq 0 ] || printf '%s\r\n' "$@"; }
-dirline() {
-  local tail
-  if [ "$2" -eq 1 ]; then tail=" 1 file "; else tail=" $2 files"; fi
-  printf '+ %-*s%s' $((77 - ${#tail})) "$1" "$tail"
-}
-normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
-same() {  # NAME EXPECTED-FILE ACTUAL-FILE
-  cmp -s "$2" "$3" && return
-  fail "$1: bytes differ"
-  echo "--- expected"; od -c "$2" | head -20
-  echo "--- actual"; od -c "$3" | head -20
-}
 
 # on_terminal REDIRECT WORDS...: runs the binary with WORDS as its
 # arguments on a fresh pseudo-terminal, its output sent on by the shell text
