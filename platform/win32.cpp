@@ -25,15 +25,19 @@ struct Listing {
 namespace {
 
 // Calls into the system by kind, so that the tests can hold the walk to a
-// budget of calls per entry.
+// budget of calls per entry. Every call that the walk's services make is
+// counted here, down to the last-error reads and the text conversions.
 enum CallKind {
-  kCallFindFirst,
+  kCallFindFirst,  // the basic listing with large fetches
+  kCallFindFirstPlain,
   kCallFindNext,
   kCallFindClose,
   kCallReadAttributes,
   kCallResetAttributes,
   kCallFullPath,
   kCallErrorMode,
+  kCallLastError,
+  kCallConvert,
   kCallWrite,
   kCallClock,
   kCallTitle,
@@ -67,10 +71,12 @@ bool WriteBytes(const char* data, size_t size) {
   if (size > MAXDWORD) return false;
   Count(kCallErrorMode);
   const UINT mode = SetErrorMode(kQuietErrors);
+  Count(kCallLastError);
   SetLastError(0);
   DWORD written = 0;
   Count(kCallWrite);
   const BOOL ok = WriteFile(g_stdout, data, static_cast<DWORD>(size), &written, nullptr);
+  Count(kCallLastError);
   const DWORD error = GetLastError();
   Count(kCallErrorMode);
   SetErrorMode(mode);
@@ -87,25 +93,62 @@ bool FlushOutput() {
 
 // ------------------------------------------------------------------- texts
 
+// Every ANSI code page Windows offers keeps the 128 ASCII characters as they
+// are, so a text made of them alone is converted here without a call: a
+// walk converts one name per entry and one pattern per directory, and most
+// of them are plain ASCII.
+bool IsAscii(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAscii(const wchar_t* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] >= 0x80) return false;
+  }
+  return true;
+}
+
 bool ToWide(const std::string& text, std::wstring* wide) {
   wide->clear();
   if (text.empty()) return true;
   if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  if (IsAscii(text.data(), text.size())) {
+    wide->assign(text.begin(), text.end());
+    return true;
+  }
   const int size = static_cast<int>(text.size());
+  // No code page gives more UTF-16 units than it has bytes, so one call
+  // into room of that size does, without a call to ask for the size first.
   // Invalid byte sequences fail instead of turning into a stand-in
   // character, which would name another path.
-  const int needed =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (needed <= 0) return false;
-  wide->resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide->data(),
-                             needed) == needed;
+  wide->resize(text.size());
+  Count(kCallConvert);
+  const int done =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide->data(), size);
+  if (done <= 0) {
+    wide->clear();
+    return false;
+  }
+  wide->resize(static_cast<size_t>(done));
+  return true;
+}
+
+// The code page cannot change while the process runs; it is asked once.
+bool AnsiIsUtf8() {
+  static const bool utf8 = [] {
+    Count(kCallConvert);
+    return GetACP() == CP_UTF8;
+  }();
+  return utf8;
 }
 
 // Converts one piece of UTF-16; false when some character of it has no exact
 // ANSI form.
 bool ToAnsiExact(const wchar_t* text, int size, std::string* ansi) {
-  const bool utf8 = GetACP() == CP_UTF8;
+  const bool utf8 = AnsiIsUtf8();
   // UTF-8 has a form for every character but lone surrogates, which the
   // strict flag turns into a failure; other code pages report a character
   // they cannot take back exactly.
@@ -113,33 +156,57 @@ bool ToAnsiExact(const wchar_t* text, int size, std::string* ansi) {
   BOOL lossy = FALSE;
   BOOL* lossyOut = utf8 ? nullptr : &lossy;
   const char* stand = utf8 ? nullptr : "?";
+  // A name of a listing fits this buffer at any code page's widest, three
+  // bytes per UTF-16 unit, so it takes one call rather than a sizing call
+  // and a converting one.
+  char buffer[3 * MAX_PATH];
+  if (static_cast<size_t>(size) <= sizeof buffer / 3) {
+    Count(kCallConvert);
+    const int done = WideCharToMultiByte(CP_ACP, flags, text, size, buffer,
+                                         static_cast<int>(sizeof buffer), stand, lossyOut);
+    if (done <= 0 || lossy) return false;
+    ansi->assign(buffer, static_cast<size_t>(done));
+    return true;
+  }
+  Count(kCallConvert);
   const int needed = WideCharToMultiByte(CP_ACP, flags, text, size, nullptr, 0, stand, lossyOut);
   if (needed <= 0 || lossy) return false;
   ansi->resize(static_cast<size_t>(needed));
+  Count(kCallConvert);
   const int done =
       WideCharToMultiByte(CP_ACP, flags, text, size, ansi->data(), needed, stand, lossyOut);
   return done == needed && !lossy;
 }
 
-// The ANSI text of a system text; each character without an exact ANSI form
-// becomes "?".
-std::string ToAnsi(const wchar_t* text) {
-  std::string ansi;
+// The ANSI text of a system text into *ansi, whose storage is reused; each
+// character without an exact ANSI form becomes "?".
+void ToAnsi(const wchar_t* text, std::string* ansi) {
+  ansi->clear();
   const size_t length = wcslen(text);
-  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return ansi;
-  if (ToAnsiExact(text, static_cast<int>(length), &ansi)) return ansi;
-  ansi.clear();
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return;
+  if (IsAscii(text, length)) {
+    ansi->resize(length);
+    for (size_t i = 0; i < length; ++i) (*ansi)[i] = static_cast<char>(text[i]);
+    return;
+  }
+  if (ToAnsiExact(text, static_cast<int>(length), ansi)) return;
+  ansi->clear();
   std::string piece;
   for (size_t i = 0; i < length; ++i) {
     int units = 1;
     if (IS_HIGH_SURROGATE(text[i]) && i + 1 < length && IS_LOW_SURROGATE(text[i + 1])) units = 2;
     if (ToAnsiExact(text + i, units, &piece)) {
-      ansi += piece;
+      *ansi += piece;
     } else {
-      ansi += '?';
+      *ansi += '?';
     }
     i += static_cast<size_t>(units - 1);
   }
+}
+
+std::string ToAnsi(const wchar_t* text) {
+  std::string ansi;
+  ToAnsi(text, &ansi);
   return ansi;
 }
 
@@ -195,11 +262,13 @@ bool LongForm(const std::string& path, std::wstring* form) {
 UINT QuietBegin() {
   Count(kCallErrorMode);
   const UINT mode = SetErrorMode(kQuietErrors);
+  Count(kCallLastError);
   SetLastError(0);
   return mode;
 }
 
 bool QuietEnd(UINT mode, bool succeeded) {
+  Count(kCallLastError);
   const DWORD error = GetLastError();
   Count(kCallErrorMode);
   SetErrorMode(mode);
@@ -219,9 +288,11 @@ HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
     const HANDLE handle =
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
                          FIND_FIRST_EX_LARGE_FETCH);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER) return handle;
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    Count(kCallLastError);
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return handle;
   }
-  Count(kCallFindFirst);
+  Count(kCallFindFirstPlain);
   const HANDLE handle = FindFirstFileW(pattern.c_str(), data);
   if (handle != INVALID_HANDLE_VALUE && !g_basicRefused) g_basicRefused = true;
   return handle;
@@ -229,7 +300,7 @@ HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
 
 void FillEntry(const WIN32_FIND_DATAW& data, FindEntry* entry) {
   entry->Attributes = data.dwFileAttributes;
-  entry->Name = ToAnsi(data.cFileName);
+  ToAnsi(data.cFileName, &entry->Name);
 }
 
 void AppendTwoDigits(std::string* text, unsigned value) {
@@ -259,6 +330,12 @@ std::string ArgumentsOf(const std::string& line) {
 // ----------------------------------------------------------- the services
 
 bool PlatformStart(int, char**) {
+  // The listings run under the quiet error mode, set once here: a walk
+  // opens one listing per directory, and a switch of the mode around each
+  // would be two more calls into the kernel per directory. The attribute
+  // calls still set and restore it around themselves.
+  Count(kCallErrorMode);
+  SetErrorMode(kQuietErrors);
   g_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   g_stdoutIsConsole = g_stdout != nullptr && g_stdout != INVALID_HANDLE_VALUE &&
@@ -349,18 +426,19 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   // The name part may hold wildcards; the directory part may not.
   const size_t cut = pattern.rfind('\\');
   if (pattern.empty() || pattern.find('\0') != std::string::npos) return nullptr;
-  if (cut != std::string::npos && !Usable(pattern.substr(0, cut))) return nullptr;
+  if (cut == 0 || (cut != std::string::npos && pattern.find_first_of("*?") < cut)) {
+    return nullptr;
+  }
   std::wstring wide;
   if (pattern.size() <= kListingPatternLimit) {
     if (!ToWide(pattern, &wide)) return nullptr;
   } else if (!LongForm(pattern, &wide)) {
     return nullptr;
   }
+  // The quiet error mode that PlatformStart set for the process keeps a
+  // drive without a medium from showing a message box here.
   WIN32_FIND_DATAW data;
-  // Quiet, so that a drive without a medium fails without a message box.
-  const UINT mode = QuietBegin();
   const HANDLE handle = FindFirst(wide, &data);
-  QuietEnd(mode, true);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   Listing* listing = new Listing;
   listing->Handle = handle;

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <set>
 #include <vector>
+
+#include "scanner/walk.h"
 
 namespace {
 
@@ -480,6 +485,262 @@ TEST_F(Win32FileTest, ListingCostsNoCallPerEntryBeyondItself) {
   EXPECT_EQ(cost[0], cost[1]);
   EXPECT_EQ(cost[0][kCallFindFirst], 1);
   EXPECT_EQ(cost[0][kCallFindClose], 1);
+}
+
+TEST_F(Win32FileTest, ListingAsksForNoShortNames) {
+  // A long name has a short form only when it is asked for; the basic
+  // listing leaves it out, which is what spares the system computing it.
+  ASSERT_TRUE(MakeFile(root_ + "\\a rather long file name.text", 0));
+  const std::wstring pattern = Wide(root_ + "\\a rather*");
+  WIN32_FIND_DATAW data;
+  const HANDLE plain = FindFirstFileW(pattern.c_str(), &data);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  FindClose(plain);
+  ASSERT_NE(data.cAlternateFileName[0], L'\0') << "the system gives no short names at all";
+  ASSERT_FALSE(g_basicRefused);
+  // A short name left over would read as one the listing gave.
+  std::fill(std::begin(data.cAlternateFileName), std::end(data.cAlternateFileName), L'x');
+  const HANDLE basic = FindFirst(pattern, &data);
+  ASSERT_NE(basic, INVALID_HANDLE_VALUE);
+  FindClose(basic);
+  EXPECT_EQ(data.cAlternateFileName[0], L'\0');
+  EXPECT_FALSE(g_basicRefused);
+}
+
+// ------------------------------------------------------- the walk's calls
+
+constexpr DWORD kFour = kKept | FILE_ATTRIBUTE_ARCHIVE;
+
+// A tree to walk, by shape.
+struct TreeCase {
+  const char* Name;
+  int Fanout;           // subdirectories of each directory above the last level
+  int Levels;           // levels of subdirectories below the start
+  int FilesPerDir;      // in every directory, the start included
+  int HiddenEvery;      // every n-th directory and every n-th file hidden (0: none)
+  const wchar_t* Stem;  // the names' first part
+  bool BasicRefused;    // as on a system that refused the basic listing once
+};
+
+// What a built tree holds, taken from the system rather than from the
+// recipe: new files carry the archive bit on Windows by default and under
+// Wine always, whatever is set.
+struct TreeCount {
+  long Directories = 0;  // to be listed, the start included
+  long Entries = 0;      // what their listings give, "." and ".." included
+  long Files = 0;
+  long Marked = 0;     // entries carrying any of the four attributes
+  long Converted = 0;  // texts outside ASCII: names listed, patterns opened
+};
+
+// The walk over real trees, through this platform and the real core, with
+// its output going to a file.
+class Win32WalkCostTest : public Win32FileTest {
+ protected:
+  void SetUp() override {
+    Win32FileTest::SetUp();
+    ASSERT_TRUE(PlatformStart(0, nullptr));
+    // The listings make no error-mode calls of their own; they rely on this.
+    ASSERT_EQ(GetErrorMode() & kQuietErrors, kQuietErrors);
+    // Asked once per process; asked here, it stays out of the counts.
+    AnsiIsUtf8();
+    output_ = CreateFileW(Wide(root_ + ".out").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(output_, INVALID_HANDLE_VALUE);
+    saved_ = g_stdout;
+    savedConsole_ = g_stdoutIsConsole;
+    g_stdout = output_;
+    g_stdoutIsConsole = false;
+    g_outputUsed = 0;
+  }
+  void TearDown() override {
+    g_outputUsed = 0;
+    g_stdout = saved_;
+    g_stdoutIsConsole = savedConsole_;
+    g_basicRefused = false;
+    if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+    Win32FileTest::TearDown();
+  }
+
+  void Build(const std::string& start, const TreeCase& c) {
+    count_ = TreeCount();
+    files_ = dirs_ = 0;
+    stem_ = ToAnsi(c.Stem);
+    ASSERT_TRUE(MakeDirectory(start)) << start;
+    count_.Directories = 1;
+    count_.Entries = 2;
+    Fill(start, c, 0);
+  }
+
+  // Children first, marks after, so that a marked directory is never
+  // written into.
+  void Fill(const std::string& dir, const TreeCase& c, int level) {
+    const bool plain = IsAscii(stem_.data(), stem_.size());
+    for (int i = 0; i < c.FilesPerDir; ++i) {
+      const std::string file = dir + "\\" + stem_ + std::to_string(i) + ".txt";
+      ASSERT_TRUE(MakeFile(file, Hidden(c, &files_))) << file;
+      ++count_.Files;
+      ++count_.Entries;
+      if (AttributesOf(file) & kFour) ++count_.Marked;
+      if (!plain) ++count_.Converted;
+    }
+    if (level == c.Levels) return;
+    for (int i = 0; i < c.Fanout; ++i) {
+      const std::string sub = dir + "\\" + stem_ + "d" + std::to_string(i);
+      ASSERT_TRUE(MakeDirectory(sub)) << sub;
+      ++count_.Directories;
+      count_.Entries += 3;                // its entry in this listing, and its own "." and ".."
+      if (!plain) count_.Converted += 2;  // its name, and its pattern when listed
+      Fill(sub, c, level + 1);
+      if (HasFatalFailure()) return;
+      const DWORD mark = Hidden(c, &dirs_);
+      if (mark != 0) {
+        ASSERT_TRUE(SetFileAttributesW(Wide(sub).c_str(), mark)) << sub;
+      }
+      if (AttributesOf(sub) & kFour) ++count_.Marked;
+    }
+  }
+
+  static DWORD Hidden(const TreeCase& c, int* serial) {
+    ++*serial;
+    return c.HiddenEvery > 0 && *serial % c.HiddenEvery == 0 ? FILE_ATTRIBUTE_HIDDEN : 0;
+  }
+
+  // What was written since the last call.
+  std::string Output() {
+    std::string bytes;
+    if (SetFilePointer(output_, 0, nullptr, FILE_BEGIN) != 0) return bytes;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(output_, block, sizeof block, &got, nullptr) && got > 0) {
+      bytes.append(block, got);
+    }
+    SetFilePointer(output_, 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(output_);
+    return bytes;
+  }
+
+  TreeCount count_;
+  int files_ = 0;
+  int dirs_ = 0;
+  std::string stem_;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  HANDLE saved_ = nullptr;
+  bool savedConsole_ = false;
+};
+
+double Ratio(long part, long whole) {
+  return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+// With nothing to reset, what the walk costs is the listing itself: per
+// directory one FindFirstFileExW and one FindClose, per entry one
+// FindNextFileW, and per file the one clock reading that the title check
+// makes. GetLocalTime reads the time the kernel keeps in a page shared with
+// every process, so on Windows that reading is no system call. A reset adds
+// its own calls, counted apart; output goes out in blocks, not per line.
+//
+// Under Wine every file reports the archive bit and keeps it, so every file
+// is reset on every walk there; the trees of directories alone are the ones
+// with nothing to reset.
+TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
+  const TreeCase cases[] = {
+      {"directories, nothing to reset", 6, 3, 0, 0, L"", false},
+      {"directories, every third hidden", 4, 3, 0, 3, L"", false},
+      {"files in a few directories", 4, 1, 60, 0, L"f", false},
+      {"files and directories, every other one hidden", 4, 1, 60, 2, L"f", false},
+      {"names outside ASCII", 3, 1, 20, 0, L"\x00e9t\x00e9", false},
+      {"basic listing refused", 4, 1, 60, 0, L"f", true},
+  };
+  const size_t lineSize = 2 + LineWidth + 2;
+  int index = 0;
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (ToAnsi(c.Stem).find('?') != std::string::npos) {
+      std::printf("%s: skipped, the code page has no form for these names\n", c.Name);
+      continue;
+    }
+    const std::string start = root_ + "\\t" + std::to_string(index++);
+    Build(start, c);
+    if (HasFatalFailure()) return;
+    const TreeCount& n = count_;
+    g_basicRefused = c.BasicRefused;
+
+    const std::vector<long> before = Calls();
+    const ULONGLONG started = GetTickCount64();
+    ScanState state;
+    Walk(start, true, &state);
+    ASSERT_TRUE(FlushOutput());
+    const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+    std::vector<long> calls = Calls();
+    for (int kind = 0; kind < kCallKinds; ++kind) calls[kind] -= before[kind];
+
+    // The walk did its work on the tree that was built.
+    EXPECT_EQ(state.LastDir + 1, n.Directories);
+    EXPECT_EQ(state.TotalFiles, n.Files);
+    EXPECT_EQ(state.Changed, n.Marked);
+    EXPECT_EQ(state.Errors, 0);
+    const std::string out = Output();
+    EXPECT_EQ(out.size(), 13 + lineSize * static_cast<size_t>(n.Directories));
+    EXPECT_EQ(out.compare(0, 13, "Scanning...\r\n"), 0);
+    EXPECT_EQ(g_basicRefused, c.BasicRefused);
+
+    const long resets = n.Marked;
+    const long writes = calls[kCallWrite];
+    const long titles = calls[kCallTitle];
+    struct Budget {
+      CallKind Kind;
+      const char* Call;
+      long Expected;
+    };
+    const Budget budget[] = {
+        {kCallFindFirst, "FindFirstFileExW", c.BasicRefused ? 0 : n.Directories},
+        {kCallFindFirstPlain, "FindFirstFileW", c.BasicRefused ? n.Directories : 0},
+        {kCallFindNext, "FindNextFileW", n.Entries},
+        {kCallFindClose, "FindClose", n.Directories},
+        {kCallReadAttributes, "GetFileAttributes", 0},
+        {kCallResetAttributes, "SetFileAttributesA", resets},
+        {kCallFullPath, "GetFullPathNameW", 0},
+        // A pair around each reset and each block written, none per entry.
+        {kCallErrorMode, "SetErrorMode", 2 * (resets + writes)},
+        {kCallLastError, "SetLastError and GetLastError", 2 * (resets + writes)},
+        // None for an ASCII text, one for any other.
+        {kCallConvert, "text conversion", n.Converted},
+        // One per file, plus the start time and the first title; a title
+        // that is set reads the clock once more.
+        {kCallClock, "GetLocalTime", n.Files + 2 + titles},
+    };
+    for (const Budget& b : budget) EXPECT_EQ(calls[b.Kind], b.Expected) << b.Call;
+    // Titles follow the seconds digit, not the entries.
+    EXPECT_GE(titles, 1);
+    EXPECT_LE(static_cast<double>(titles), seconds + 2);
+    // Blocks, not lines: at least as many as the bytes fill, and no more
+    // than if each held a line less than it can.
+    const long blocks = static_cast<long>((out.size() + kOutputBlock - 1) / kOutputBlock);
+    EXPECT_GE(writes, blocks);
+    EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1);
+
+    const long others = calls[kCallReadAttributes] + calls[kCallFullPath] + calls[kCallErrorMode] +
+                        calls[kCallLastError] - 4 * (resets + writes);
+    std::printf(
+        "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
+        "  per directory: %.2f FindFirstFileExW, %.2f FindFirstFileW, %.2f FindClose\n"
+        "  per entry:     %.3f FindNextFileW, %.3f text conversions,"
+        " %.3f other calls outside resets and writes\n"
+        "  per file:      %.3f GetLocalTime, beyond the start time and the titles\n"
+        "  per reset:     %.2f SetFileAttributesA, %.2f SetErrorMode,"
+        " %.2f SetLastError and GetLastError\n"
+        "  per run:       %ld WriteFile for %zu bytes (%zu lines), %ld titles, %ld GetLocalTime\n",
+        c.Name, n.Directories, n.Entries, n.Files, resets, seconds,
+        Ratio(calls[kCallFindFirst], n.Directories),
+        Ratio(calls[kCallFindFirstPlain], n.Directories),
+        Ratio(calls[kCallFindClose], n.Directories), Ratio(calls[kCallFindNext], n.Entries),
+        Ratio(calls[kCallConvert], n.Entries), Ratio(others, n.Entries),
+        Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallResetAttributes], resets),
+        Ratio(calls[kCallErrorMode] - 2 * writes, resets),
+        Ratio(calls[kCallLastError] - 2 * writes, resets), writes, out.size(),
+        out.size() / lineSize, titles, calls[kCallClock]);
+  }
 }
 
 }  // namespace
