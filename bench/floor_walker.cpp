@@ -6,14 +6,17 @@
 // per regular file or directory (a single-component lookup relative to the
 // open directory). Prints nothing unless -v is given, and sets no title.
 //
-//   floor_walker [-v] [--stat=fstatat|statx] [--xattr=at|chdir|none] DIR
+//   floor_walker [-v] [--stat=fstatat|statx] [--xattr=at|chdir|none]
+//                [--open=openat|openat2] DIR
 //
 // --xattr=chdir is the fallback for kernels without getxattrat: fchdir into
 // each listed directory and lgetxattr on the bare name. Both forms resolve
 // one component per entry; a full path per entry would cost a lookup of
-// every component.
+// every component. --open=openat2 opens each directory as flagwipe must,
+// refusing links and anything outside the start, to show what that costs.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -41,6 +44,7 @@ constexpr const char* kName = "user.DOSATTRIB";
 
 enum class StatMode { Fstatat, Statx };
 enum class XattrMode { At, Chdir, None };
+enum class OpenMode { Openat, Openat2 };
 
 struct Counts {
   uint64_t Dirs = 0;
@@ -148,9 +152,20 @@ bool ReadValue(XattrMode* how, int dirFd, const char* name, Counts* counts) {
   return errno != ENOTSUP;
 }
 
-void ListOne(int startFd, const char* rel, StatMode statMode, XattrMode* xattrMode,
-             PathQueue* queue, Counts* counts) {
-  const int fd = openat(startFd, rel[0] ? rel : ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int OpenDir(OpenMode mode, int startFd, const char* rel) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (mode == OpenMode::Openat || rel[0] == '\0')
+    return openat(startFd, rel[0] ? rel : ".", kFlags);
+  open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(syscall(SYS_openat2, startFd, rel, &how, sizeof how));
+}
+
+void ListOne(int startFd, const char* rel, OpenMode openMode, StatMode statMode,
+             XattrMode* xattrMode, PathQueue* queue, Counts* counts) {
+  const int fd = OpenDir(openMode, startFd, rel);
   if (fd < 0) {
     ++counts->Unlistable;
     return;
@@ -181,8 +196,10 @@ void ListOne(int startFd, const char* rel, StatMode statMode, XattrMode* xattrMo
 }
 
 int Usage() {
-  std::fputs("usage: floor_walker [-v] [--stat=fstatat|statx] [--xattr=at|chdir|none] DIR\n",
-             stderr);
+  std::fputs(
+      "usage: floor_walker [-v] [--stat=fstatat|statx] [--xattr=at|chdir|none]\n"
+      "                    [--open=openat|openat2] DIR\n",
+      stderr);
   return 2;
 }
 
@@ -192,6 +209,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   StatMode statMode = StatMode::Fstatat;
   XattrMode xattrMode = XattrMode::At;
+  OpenMode openMode = OpenMode::Openat;
   const char* start = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -207,6 +225,10 @@ int main(int argc, char** argv) {
       xattrMode = XattrMode::Chdir;
     } else if (std::strcmp(arg, "--xattr=none") == 0) {
       xattrMode = XattrMode::None;
+    } else if (std::strcmp(arg, "--open=openat") == 0) {
+      openMode = OpenMode::Openat;
+    } else if (std::strcmp(arg, "--open=openat2") == 0) {
+      openMode = OpenMode::Openat2;
     } else if (arg[0] != '-' && start == nullptr) {
       start = arg;
     } else {
@@ -224,7 +246,7 @@ int main(int argc, char** argv) {
   PathQueue queue;
   queue.Push("", 0, "", 0);
   while (!queue.Empty()) {
-    ListOne(startFd, queue.Front(), statMode, &xattrMode, &queue, &counts);
+    ListOne(startFd, queue.Front(), openMode, statMode, &xattrMode, &queue, &counts);
     queue.Pop();
   }
   if (verbose) {

@@ -139,7 +139,7 @@ if wants perf; then
   echo "-- the title check (UpdateTitle, TimeOfDayText, the clock read) and the output, of all samples"
   perf report -i "$work/perf.data" --stdio --sort sym 2>/dev/null | grep -v '^#' |
     awk '/UpdateTitle|TimeOfDayText|ReadClock|clock_gettime|localtime|SetTitle/ { t += $1; print "   " $0 }
-         /WriteLine|OutputText|DirectoryLine|FlushOutput|WriteAll/ { w += $1; print "   " $0 }
+         /WriteLine|PutLine|PutShown|DirectoryLine|FlushOutput|WriteAll/ { w += $1; print "   " $0 }
          END { printf "   title check %.2f%%, output %.2f%%\n", t, w }'
 fi
 
@@ -151,12 +151,14 @@ if wants callgrind; then
   # Valgrind 3.19 answers the *xattrat calls (463 to 466) with ENOSYS, so
   # under it a program takes whatever way it has for kernels without them.
   echo "note: valgrind $(valgrind --version | sed 's/valgrind-//') may not know getxattrat; any fallback for older kernels is what runs here"
+  echo "      (GetThroughProc below is that fallback: set it aside for a kernel that has getxattrat)"
   callgrind_annotate --inclusive=yes --threshold=100 "$work/cg.out" >"$work/cg.txt" 2>/dev/null
   total=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' "$work/cg.txt")
   echo "instructions: $total, $(awk -v t="$total" -v e="$entries" 'BEGIN { printf "%.0f", t / e }') per entry"
   echo "-- inclusive share of the run's user instructions"
-  for fn in Walk NextEntry OpenListing CloseListing ResetAttributes ClearAttributes UpdateTitle TimeOfDayText SetTitle \
-            DirectoryLine AbbreviatePath FormatPlain WriteLine PlaceDir EmptyDir DirEntry; do
+  for fn in Walk NextEntry EntryAttributes ReadValue GetThroughProc OpenListing CloseListing ResetAttributes \
+            ClearAttributes UpdateTitle TimeOfDayText SetTitle BuildDirectoryLine AbbreviatePath AppendAbbreviated \
+            FormatPlain AppendPlain WriteLine PlaceDir EmptyDir DirEntry; do
     awk -v fn="$fn" -v total="$total" '
       /file:function/ { on = 1; next }
       on && /^-+$/ { next }

@@ -3,11 +3,14 @@
 # side, on generated trees, and prints a table of medians per shape.
 #
 #   bash bench/run.sh [flat] [20k] [200k] [1m] [--runs N] [--dir DIR] [--keep] [--seed N]
+#                     [--before BINARY]
 #
 # Shapes default to flat, 200k and 1m; runs to 3. Trees are built under DIR
 # (default $FLAGWIPE_BENCH_DIR, else /tmp/flagwipe-bench), which must be on
 # the file system to be measured. They are deleted after each shape unless
 # --keep is given; kept trees are reused by the next run with the same seed.
+# --before times another flagwipe binary (an earlier build) beside this one,
+# interleaved, so that a change is judged within one run.
 # Caches cannot be dropped here, so every figure is a warm-cache one: one
 # untimed pass of every command comes first.
 set -euo pipefail
@@ -18,6 +21,7 @@ shapes=()
 runs=3
 seed=1
 keep=0
+before=""
 base=${FLAGWIPE_BENCH_DIR:-/tmp/flagwipe-bench}
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,13 +29,15 @@ while [ $# -gt 0 ]; do
     --dir) base=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --before) before=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     flat|20k|200k|1m) shapes+=("$1"); shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [ ${#shapes[@]} -eq 0 ] && shapes=(flat 200k 1m)
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "run.sh: --runs needs a count" >&2; exit 2; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "run.sh: --before needs a flagwipe binary" >&2; exit 2; }
 
 bash scripts/ensure-packages.sh g++ cmake make attr findutils coreutils >&2
 
@@ -119,6 +125,10 @@ table() {
       desc["floor-modes"] = "floor walker, modes only"
       desc["flagwipe-clean"] = "flagwipe /S, nothing to reset"
       desc["flagwipe-dirty"] = "flagwipe /S, everything to reset"
+      desc["flagwipe-long"] = "flagwipe /S, nothing, long start path"
+      desc["before-clean"] = "before: nothing to reset"
+      desc["before-dirty"] = "before: everything to reset"
+      desc["before-long"] = "before: nothing, long start path"
       desc["find"] = "find -printf \"\""
       desc["chmod"] = "chmod -R u+w"
       desc["getfattr"] = "getfattr -R -d -m user.DOSATTRIB"
@@ -135,11 +145,12 @@ table() {
 
       clean = median(wall["flagwipe-clean"]); dirty = median(wall["flagwipe-dirty"])
       peak = 0
-      n = split(rss["flagwipe-clean"] rss["flagwipe-dirty"], a, " ")
+      n = split(rss["flagwipe-clean"] rss["flagwipe-dirty"] rss["flagwipe-long"], a, " ")
       for (i = 1; i <= n; ++i) if (a[i] + 0 > peak) peak = a[i] + 0
       printf "goal: flagwipe, nothing to reset <= 1.10 x floor: %.2f x, %s\n", clean / f, clean <= 1.10 * f ? "met" : "MISSED"
       if (both != "") printf "goal: flagwipe, everything to reset < chmod then getfattr: %.3f s vs %.3f s, %s\n", dirty, cg, dirty < cg ? "met" : "MISSED"
-      printf "goal: flagwipe peak RSS <= 16 MiB: %.1f MiB (highest run), %s\n", peak / 1024, peak <= 16384 ? "met" : "MISSED"
+      printf "goal: flagwipe peak RSS <= 16 MiB: %.1f MiB (highest run, any start path), %s\n", peak / 1024, peak <= 16384 ? "met" : "MISSED"
+      if ("before-clean" in seen) printf "change: nothing to reset %.2f x before, everything to reset %.2f x before\n", clean / median(wall["before-clean"]), dirty / median(wall["before-dirty"])
     }' "$results"
 }
 
@@ -157,6 +168,13 @@ for shape in "${shapes[@]}"; do
   echo "== $shape: preparing trees" >&2
   prepare "$shape" clean "$clean"
   prepare "$shape" dirty "$dirty"
+  # The same clean tree named by a long absolute path: the memory held per
+  # waiting directory must not grow with the start path's length. The path
+  # ends in a link to the tree, which is allowed of the start alone.
+  long=$base/start-path-of-some-length-to-see-memory-per-waiting-directory
+  mkdir -p "$long"
+  ln -sfn "../$clean" "$long/$clean"
+  long=$long/$clean
   echo "== $shape: $("$floor" -v "$dirty" 2>&1)" >&2
 
   # The warm-up: every command once, untimed, so that all runs find the
@@ -177,12 +195,22 @@ for shape in "${shapes[@]}"; do
     measure floor /dev/null "$floor" "$clean"
     measure floor-modes /dev/null "$floor" --xattr=none "$clean"
     measure flagwipe-clean "$out" "$flagwipe" "$clean" /S
+    measure flagwipe-long /dev/null "$flagwipe" "$long" /S
+    if [ -n "$before" ]; then
+      measure before-clean /dev/null "$before" "$clean" /S
+      measure before-long /dev/null "$before" "$long" /S
+    fi
     measure find /dev/null find "$clean" -printf ''
 
     prepare "$shape" dirty "$dirty"
     settle "$dirty"
     measure flagwipe-dirty "$out" "$flagwipe" "$dirty" /S
     [ "$run" -eq 1 ] && echo "== $shape: flagwipe on the dirty tree:$(grep '^ Removed\|^ Found' "$out" | tr -d '\r' | tr '\n' ';')" >&2
+    if [ -n "$before" ]; then
+      prepare "$shape" dirty "$dirty"
+      settle "$dirty"
+      measure before-dirty /dev/null "$before" "$dirty" /S
+    fi
 
     prepare "$shape" dirty "$dirty"
     settle "$dirty"
@@ -193,6 +221,7 @@ for shape in "${shapes[@]}"; do
   if [ "$keep" -eq 0 ]; then
     remove_tree "$clean"
     remove_tree "$dirty"
-    rm -f "$out"
+    rm -f "$out" "$long"
+    rmdir "$(dirname "$long")" 2>/dev/null || true
   fi
 done

@@ -18,7 +18,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +32,10 @@
 #endif
 #ifndef SYS_setxattrat
 #define SYS_setxattrat 463
+#endif
+// Linux 6.6 added fchmodat with flags.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
 #endif
 
 namespace {
@@ -82,45 +85,117 @@ bool FlushOutput() {
   return WriteAll(STDOUT_FILENO, g_output, size);
 }
 
+// A byte for byte translation. Only control bytes, "\" and DEL are ever
+// translated, so a word without any of them is passed whole.
+struct ByteMap {
+  char Of[256];
+};
+
 // Every "\" is a separator once it reaches the user, so it is shown as "/".
 // Control bytes other than the tab become "?": an argument or a name must
 // not be able to send commands to the terminal.
-std::string OutputText(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      c = '/';
+constexpr ByteMap MakeShownMap() {
+  ByteMap map{};
+  for (int byte = 0; byte < 256; ++byte) {
+    char shown = static_cast<char>(byte);
+    if (byte == '\\') {
+      shown = '/';
     } else if ((byte < 32 && byte != '\t') || byte == 127) {
-      c = '?';
+      shown = '?';
     }
+    map.Of[byte] = shown;
   }
-  shown += "\r\n";
-  return shown;
+  return map;
+}
+
+// Bytes the core cannot carry in a name ("\" would split it, controls would
+// be unprintable) become "?", which every service refuses without a call.
+constexpr ByteMap MakePresentedMap() {
+  ByteMap map{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool refused = byte == '\\' || (byte >= 1 && byte <= 31) || byte == 127;
+    map.Of[byte] = refused ? '?' : static_cast<char>(byte);
+  }
+  return map;
+}
+
+constexpr ByteMap kShown = MakeShownMap();
+constexpr ByteMap kPresented = MakePresentedMap();
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+
+// Non-zero when a byte of the word is below 32 or DEL (and, for the second,
+// "\"): the "some byte is below n" and "some byte is zero" word tricks,
+// exact as a yes or no.
+uint64_t ControlBytes(uint64_t word) {
+  const uint64_t del = word ^ (kOnes * 127);
+  return (((word - kOnes * 32) & ~word) | ((del - kOnes) & ~del)) & kHigh;
+}
+
+uint64_t ControlOrBackslash(uint64_t word) {
+  const uint64_t slash = word ^ (kOnes * '\\');
+  return ControlBytes(word) | ((slash - kOnes) & ~slash & kHigh);
+}
+
+uint64_t WordAt(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Copies a line to out as shown: the copy at once, then the "\" turned
+// into "/" one by one, and only words holding a control byte mapped.
+void PutShown(char* out, const char* in, size_t size) {
+  std::memcpy(out, in, size);
+  char* const end = out + size;
+  char* at = out;
+  while ((at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at))))) {
+    *at++ = '/';
+  }
+  size_t word = 0;
+  for (; word + 8 <= size; word += 8) {
+    if (ControlBytes(WordAt(out + word)) == 0) continue;
+    for (size_t i = word; i < word + 8; ++i) out[i] = kShown.Of[static_cast<unsigned char>(out[i])];
+  }
+  for (; word < size; ++word) out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
+}
+
+// Writes the line as shown, and CR LF, to out, which has room for both.
+void PutLine(char* out, const std::string& text) {
+  const size_t size = text.size();
+  PutShown(out, text.data(), size);
+  out[size] = '\r';
+  out[size + 1] = '\n';
 }
 
 // ------------------------------------------------------------------ paths
 
-std::string NativePath(const std::string& path) {
-  std::string native = path;
-  for (char& c : native) {
+// The native spelling of a core path, built into one buffer that is kept
+// for its storage; valid until the next call.
+std::string g_native;
+
+const char* NativeText(const char* path, size_t size) {
+  g_native.assign(path, size);
+  for (char& c : g_native) {
     if (c == '\\') c = '/';
   }
-  return native;
+  return g_native.c_str();
+}
+
+// A wildcard, or a NUL that would cut a path short and name another one.
+bool HasWildcardOrNul(const char* text, size_t size) {
+  return std::memchr(text, '*', size) != nullptr || std::memchr(text, '?', size) != nullptr ||
+         std::memchr(text, '\0', size) != nullptr;
 }
 
 // A path the services may hand to the system: not empty, no wildcard, and
-// no NUL that would cut it short and name another path.
+// no NUL.
 bool Usable(const std::string& path) {
-  return !path.empty() && path.find_first_of(std::string("*?\0", 3)) == std::string::npos;
+  return !path.empty() && !HasWildcardOrNul(path.data(), path.size());
 }
 
-// Bytes the core cannot carry ("\" would split the name, controls would be
-// unprintable) become "?", which every service refuses without a call.
-char PresentedByte(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  return (c == '\\' || (byte >= 1 && byte <= 31) || byte == 127) ? '?' : c;
-}
+char PresentedByte(char c) { return kPresented.Of[static_cast<unsigned char>(c)]; }
 
 // ------------------------------------------------------------- attributes
 
@@ -175,7 +250,18 @@ struct ProcPath {
 // same inode without looking any name up again.
 ProcPath ProcPathOf(int fd) {
   ProcPath path;
-  std::snprintf(path.Text, sizeof path.Text, "/proc/self/fd/%d", fd);
+  constexpr char kStem[] = "/proc/self/fd/";
+  std::memcpy(path.Text, kStem, sizeof kStem - 1);
+  char digits[12];
+  size_t count = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = sizeof kStem - 1;
+  while (count > 0) path.Text[at++] = digits[--count];
+  path.Text[at] = '\0';
   return path;
 }
 
@@ -313,15 +399,17 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
 }
 
 // The four bits of an entry's stored value; none when it has no value, one
-// in no known form, or one that cannot be read. A file system that turns
-// out to have no xattrs after all is not asked again.
-uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device,
-                          Store* store) {
+// in no known form, or one that cannot be read. *absent tells that the
+// entry has no value at all. A file system that turns out to have no xattrs
+// after all is not asked again.
+uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
+                          bool* absent) {
   if (*store == Store::None) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
   const ssize_t size = ReadValue(dirFd, name, *store, small, &value);
   if (size < 0) {
+    *absent = errno == ENODATA;
     if (errno == ENOTSUP && sameDevice) {
       *store = Store::None;
       RememberStore(device, Store::None);
@@ -355,12 +443,22 @@ bool ClearStored(int dirFd, const char* name, Store store) {
   return SetAt(dirFd, name, KeyOf(store), cleared);
 }
 
+// What the listing learnt of the entry it gave last, so that a reset of
+// that entry, which follows at once, need not ask again.
+struct EntrySeen {
+  bool Known = false;  // a regular file or directory, with this mode
+  mode_t Mode = 0;
+  bool Absent = false;  // it had no stored value
+};
+
 // The attribute word of a listed entry, read without following a link. A
 // link is a reparse point, with the directory bit when it leads to one; a
 // FIFO, socket or device is a plain file that carries nothing to reset. A
 // name starting with "." is not hidden: only a stored value says so.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
-                         Store* store) {
+                         Store* store, EntrySeen* seen) {
+  seen->Known = false;
+  seen->Absent = false;
   struct stat status;
   if (fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return ListedTypeAttributes(type);
   if (S_ISLNK(status.st_mode)) {
@@ -370,8 +468,11 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   }
   // Only regular files and directories carry attributes a reset can clear.
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return 0;
+  seen->Known = true;
+  seen->Mode = status.st_mode;
   return ModeAttributes(status.st_mode) |
-         StoredAttributes(dirFd, name, status.st_dev == listedDevice, status.st_dev, store);
+         StoredAttributes(dirFd, name, status.st_dev == listedDevice, status.st_dev, store,
+                          &seen->Absent);
 }
 
 // -------------------------------------------------------- opening folders
@@ -388,19 +489,22 @@ bool g_haveOpenat2 = true;
 
 constexpr int kDirectoryFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The components of a path below the start, or false when one of them is
-// empty, "." or "..", which would not name a directory below it.
-bool SplitBelow(const std::string& rest, std::string* native) {
-  size_t begin = 0;
-  while (begin <= rest.size()) {
-    size_t end = rest.find('\\', begin);
-    if (end == std::string::npos) end = rest.size();
-    const std::string part = rest.substr(begin, end - begin);
-    if (part.empty() || part == "." || part == "..") return false;
-    begin = end + 1;
+// The native spelling of a path below the start, in g_native, or false
+// when one of its components is empty, "." or "..", which would not name a
+// directory below it.
+bool SplitBelow(const char* rest, size_t size) {
+  g_native.assign(rest, size);
+  char* part = g_native.data();
+  char* const end = part + size;
+  while (true) {
+    char* cut = static_cast<char*>(std::memchr(part, '\\', static_cast<size_t>(end - part)));
+    const size_t length = static_cast<size_t>((cut != nullptr ? cut : end) - part);
+    if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))))
+      return false;
+    if (cut == nullptr) return true;
+    *cut = '/';
+    part = cut + 1;
   }
-  *native = NativePath(rest);
-  return true;
 }
 
 // One component at a time, where openat2 is missing or refuses the path.
@@ -421,36 +525,33 @@ int OpenStepwise(const std::string& native, int access) {
   }
 }
 
-int OpenBelowStart(const std::string& rest, int access) {
-  std::string native;
-  if (!SplitBelow(rest, &native)) return -1;
+int OpenBelowStart(const char* rest, size_t size, int access) {
+  if (!SplitBelow(rest, size)) return -1;
   if (g_haveOpenat2) {
     open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(access | kDirectoryFlags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, g_startFd, native.c_str(), &how, sizeof how);
+    const long fd = syscall(SYS_openat2, g_startFd, g_native.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ENOSYS) g_haveOpenat2 = false;
     // A seccomp filter may refuse the call it does not know with EPERM, and
     // openat2 takes no path beyond PATH_MAX; the stepwise walk does both.
     if (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG) return -1;
   }
-  return OpenStepwise(native, access);
+  return OpenStepwise(g_native, access);
 }
 
 // Opens a directory that the core names (not the first listing's), without
 // following a link in its last component, nor in any component below the
 // start directory.
-int OpenDirectory(const std::string& dir, int access) {
-  if (g_startFd >= 0 && dir.compare(0, g_startPath.size(), g_startPath) == 0) {
-    if (dir.size() == g_startPath.size())
-      return openat(g_startFd, ".", access | O_DIRECTORY | O_CLOEXEC);
-    if (dir[g_startPath.size()] == '\\')
-      return OpenBelowStart(dir.substr(g_startPath.size() + 1), access);
+int OpenDirectory(const char* dir, size_t size, int access) {
+  const size_t start = g_startPath.size();
+  if (g_startFd >= 0 && size >= start && std::memcmp(dir, g_startPath.data(), start) == 0) {
+    if (size == start) return openat(g_startFd, ".", access | O_DIRECTORY | O_CLOEXEC);
+    if (dir[start] == '\\') return OpenBelowStart(dir + start + 1, size - start - 1, access);
   }
-  const std::string native = dir.empty() ? std::string("/") : NativePath(dir);
-  return open(native.c_str(), access | kDirectoryFlags);
+  return open(size == 0 ? "/" : NativeText(dir, size), access | kDirectoryFlags);
 }
 
 // ----------------------------------------------------------------- clock
@@ -464,31 +565,36 @@ struct LocalSecond {
   int SecondOfMinute = 0;
   std::string Text = "00:00:00";
 };
+// One per clock: the run time reads the exact clock, the title the coarse
+// one (the kernel's last tick, read without asking the hardware), which is
+// as fine as a seconds digit needs. Kept apart, neither flips the other's
+// second back and forth near its end.
 LocalSecond g_local;
+LocalSecond g_coarse;
 
 void AppendTwoDigits(std::string* text, int value) {
   *text += static_cast<char>('0' + value / 10 % 10);
   *text += static_cast<char>('0' + value % 10);
 }
 
-// Reads the clock, refreshing the broken-down time when the second changed;
+// Reads a clock, refreshing its broken-down time when the second changed;
 // gives the milliseconds within the second.
-int ReadClock() {
+int ReadClock(clockid_t clock, LocalSecond* kept) {
   timespec now = {0, 0};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != g_local.Second) {
+  clock_gettime(clock, &now);
+  if (now.tv_sec != kept->Second) {
     tm local;
     if (localtime_r(&now.tv_sec, &local) != nullptr) {
-      g_local.Second = now.tv_sec;
-      g_local.Hour = local.tm_hour;
-      g_local.Minute = local.tm_min;
-      g_local.SecondOfMinute = local.tm_sec;
-      g_local.Text.clear();
-      AppendTwoDigits(&g_local.Text, local.tm_hour);
-      g_local.Text += ':';
-      AppendTwoDigits(&g_local.Text, local.tm_min);
-      g_local.Text += ':';
-      AppendTwoDigits(&g_local.Text, local.tm_sec);
+      kept->Second = now.tv_sec;
+      kept->Hour = local.tm_hour;
+      kept->Minute = local.tm_min;
+      kept->SecondOfMinute = local.tm_sec;
+      kept->Text.clear();
+      AppendTwoDigits(&kept->Text, local.tm_hour);
+      kept->Text += ':';
+      AppendTwoDigits(&kept->Text, local.tm_min);
+      kept->Text += ':';
+      AppendTwoDigits(&kept->Text, local.tm_sec);
     }
   }
   return static_cast<int>(now.tv_nsec / 1000000);
@@ -503,17 +609,52 @@ bool g_ttyTried = false;
 
 // ----------------------------------------------------------- the services
 
+namespace {
+// Room for the entries of one getdents64 call; a directory of a few dozen
+// entries comes in one call, and one more says it is done.
+constexpr size_t kListingBuffer = 64 * 1024;
+}  // namespace
+
 struct Listing {
-  DIR* Dir = nullptr;
+  int Fd = -1;
   std::string Prefix;  // the directory part and "\", as the core spells it
   dev_t Device = 0;
   Store Kind = Store::None;  // where its entries keep their attributes
+  // The entry given last, while its bytes are still in Buffer.
+  const char* LastName = nullptr;
+  size_t LastNameSize = 0;
+  EntrySeen Last;
+  size_t Next = 0;    // the next record in Buffer
+  size_t Filled = 0;  // bytes the last getdents64 call gave
+  alignas(8) char Buffer[kListingBuffer];
 };
 
 namespace {
 // The listing the core has open; a reset of one of its entries acts through
 // it instead of resolving the path a second time.
 Listing* g_current = nullptr;
+// A closed listing kept, buffer and all, for the next one: the walk lists
+// one directory after another.
+Listing* g_spareListing = nullptr;
+
+// Whether a listed name holds a byte the core cannot carry, looked at a
+// word at a time; most names hold none.
+bool NeedsPresenting(const char* name, size_t size) {
+  uint64_t found = 0;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) found |= ControlOrBackslash(WordAt(name + at));
+  for (; at < size; ++at) found |= kPresented.Of[static_cast<unsigned char>(name[at])] != name[at];
+  return found != 0;
+}
+
+// struct linux_dirent64, whose name runs to the end of the record.
+struct Dirent64 {
+  uint64_t Ino;
+  int64_t Off;
+  unsigned short Reclen;
+  unsigned char Type;
+  char Name[1];
+};
 }  // namespace
 
 bool PlatformStart(int argc, char** argv) {
@@ -558,14 +699,18 @@ std::string ArgumentText() {
 }
 
 bool WriteLine(const std::string& text) {
-  const std::string line = OutputText(text);
-  if (g_stdoutIsTerminal) return WriteAll(STDOUT_FILENO, line.data(), line.size());
+  const size_t size = text.size() + 2;
   bool written = true;
-  if (g_outputUsed + line.size() > kOutputBlock) written = FlushOutput();
-  if (line.size() >= kOutputBlock)
+  if (g_outputUsed + size > kOutputBlock) written = FlushOutput();
+  if (size >= kOutputBlock) {
+    std::string line(size, '\0');
+    PutLine(line.data(), text);
     return WriteAll(STDOUT_FILENO, line.data(), line.size()) && written;
-  std::memcpy(g_output + g_outputUsed, line.data(), line.size());
-  g_outputUsed += line.size();
+  }
+  // Shown straight into the block; a terminal gets it at once.
+  PutLine(g_output + g_outputUsed, text);
+  g_outputUsed += size;
+  if (g_stdoutIsTerminal) return FlushOutput() && written;
   return written;
 }
 
@@ -584,31 +729,63 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   if (!Usable(path)) return false;
   struct stat status;
   // Followed: a start path that is a link to a directory is a directory.
-  if (stat(NativePath(path).c_str(), &status) != 0) return false;
+  if (stat(NativeText(path.data(), path.size()), &status) != 0) return false;
   *attributes = ModeAttributes(status.st_mode);
   return true;
 }
 
 namespace {
 
+bool g_haveFchmodat2 = true;
+
+// Changes the mode of a listed entry, never a link's target: the kernel's
+// own call refuses a link outright, where glibc's fchmodat emulates the flag
+// with four calls through /proc.
+bool ChmodNoFollow(int dirFd, const char* name, mode_t mode) {
+  if (g_haveFchmodat2) {
+    if (syscall(SYS_fchmodat2, dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != ENOSYS && errno != EPERM) return false;
+    if (errno == ENOSYS) {
+      g_haveFchmodat2 = false;
+    } else {
+      // A seccomp filter may refuse a call it does not know with EPERM, as
+      // a mode change by someone not the owner is: the other way decides.
+      if (fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) {
+        g_haveFchmodat2 = false;
+        return true;
+      }
+      if (errno != EPERM) g_haveFchmodat2 = false;
+      return false;
+    }
+  }
+  return fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Clearing read-only gives write permission where reading is allowed, as
 // far as the umask lets; a link or a special file is never touched. The
 // mode comes first, so that an owner who is not root may then write the
-// stored value; both must succeed.
-bool ResetAt(int dirFd, const std::string& name, Store store) {
-  struct stat status;
-  if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
-  const mode_t mode = status.st_mode & 07777;
+// stored value; both must succeed. What the listing saw of the entry, when
+// given, stands for asking again: the mode (the change itself still refuses
+// a link), and whether there is a stored value to clear at all.
+bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
+  mode_t found = 0;
+  if (seen != nullptr && seen->Known) {
+    found = seen->Mode;
+  } else {
+    struct stat status;
+    if (fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    found = status.st_mode;
+  }
+  if (!S_ISREG(found) && !S_ISDIR(found)) return false;
+  const mode_t mode = found & 07777;
   const mode_t added = static_cast<mode_t>((0600 | ((mode & 044) >> 1)) & ~g_umask);
   const mode_t wanted = static_cast<mode_t>(mode | added);
   // A umask that masks every write bit leaves the entry read-only: that is
   // a failure, not a reset.
   if ((wanted & 0222) == 0) return false;
-  // glibc refuses to follow a link here rather than change its target.
-  if (wanted != mode && fchmodat(dirFd, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
-    return false;
-  return ClearStored(dirFd, name.c_str(), store);
+  if (wanted != mode && !ChmodNoFollow(dirFd, name, wanted)) return false;
+  if (seen != nullptr && seen->Known && seen->Absent) return true;
+  return ClearStored(dirFd, name, store);
 }
 
 }  // namespace
@@ -616,17 +793,23 @@ bool ResetAt(int dirFd, const std::string& name, Store store) {
 bool ResetAttributes(const std::string& path) {
   if (!Usable(path)) return false;
   const size_t cut = path.rfind('\\');
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  if (g_current != nullptr && cut != std::string::npos && cut + 1 == g_current->Prefix.size() &&
-      path.compare(0, cut + 1, g_current->Prefix) == 0) {
-    return ResetAt(dirfd(g_current->Dir), name, g_current->Kind);
+  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
+  const char* name = path.c_str() + nameAt;
+  const size_t nameSize = path.size() - nameAt;
+  if (nameSize == 0 || (name[0] == '.' && (nameSize == 1 || (nameSize == 2 && name[1] == '.'))))
+    return false;
+  Listing* current = g_current;
+  if (current != nullptr && cut != std::string::npos && nameAt == current->Prefix.size() &&
+      std::memcmp(path.data(), current->Prefix.data(), nameAt) == 0) {
+    const bool last = current->LastName != nullptr && current->LastNameSize == nameSize &&
+                      std::memcmp(current->LastName, name, nameSize) == 0;
+    return ResetAt(current->Fd, name, current->Kind, last ? &current->Last : nullptr);
   }
   const int parent = cut == std::string::npos ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                              : OpenDirectory(path.substr(0, cut), O_PATH);
+                                              : OpenDirectory(path.data(), cut, O_PATH);
   if (parent < 0) return false;
   dev_t device = 0;
-  const bool reset = ResetAt(parent, name, StoreOfDirectory(parent, &device));
+  const bool reset = ResetAt(parent, name, StoreOfDirectory(parent, &device), nullptr);
   close(parent);
   return reset;
 }
@@ -636,34 +819,33 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   g_listedBefore = true;
   const size_t cut = pattern.rfind('\\');
   if (cut == std::string::npos) return nullptr;
-  const std::string dir = pattern.substr(0, cut);
-  const std::string names = pattern.substr(cut + 1);
   // Only the pattern that matches every name is supported.
-  if (names != "*.*" && names != "*") return nullptr;
-  if (dir.find_first_of(std::string("*?\0", 3)) != std::string::npos) return nullptr;
+  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
+      pattern.compare(cut + 1, std::string::npos, "*") != 0)
+    return nullptr;
+  const char* dir = pattern.data();
+  if (HasWildcardOrNul(dir, cut)) return nullptr;
 
   int fd = -1;
   if (firstOfRun) {
-    fd = open(dir.empty() ? "/" : NativePath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(cut == 0 ? "/" : NativeText(dir, cut), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       g_startFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (g_startFd >= 0) g_startPath = dir;
+      if (g_startFd >= 0) g_startPath.assign(dir, cut);
     }
   } else {
-    fd = OpenDirectory(dir, O_RDONLY);
+    fd = OpenDirectory(dir, cut, O_RDONLY);
   }
   if (fd < 0) return nullptr;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    // Out of memory is the end of the run, not a directory passed over.
-    if (errno == ENOMEM) EndWithLine(kOutOfMemoryLine, kOutOfMemoryStatus);
-    close(fd);
-    return nullptr;
-  }
-  Listing* listing = new Listing;
-  listing->Dir = stream;
-  listing->Prefix = dir + "\\";
-  listing->Kind = StoreOfDirectory(dirfd(stream), &listing->Device);
+  Listing* listing = g_spareListing;
+  g_spareListing = nullptr;
+  if (listing == nullptr) listing = new Listing;
+  listing->Fd = fd;
+  listing->Prefix.assign(dir, cut + 1);
+  listing->LastName = nullptr;
+  listing->Next = 0;
+  listing->Filled = 0;
+  listing->Kind = StoreOfDirectory(fd, &listing->Device);
   g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
@@ -674,14 +856,27 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
 
 bool NextEntry(Listing* listing, FindEntry* entry) {
   while (true) {
-    const dirent* found = readdir(listing->Dir);
-    if (found == nullptr) return false;
-    const char* name = found->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    entry->Attributes =
-        EntryAttributes(dirfd(listing->Dir), name, found->d_type, listing->Device, &listing->Kind);
-    entry->Name = name;
-    for (char& c : entry->Name) c = PresentedByte(c);
+    if (listing->Next >= listing->Filled) {
+      // The buffer is about to be overwritten, and the last name with it.
+      listing->LastName = nullptr;
+      const long got = syscall(SYS_getdents64, listing->Fd, listing->Buffer, kListingBuffer);
+      if (got <= 0) return false;
+      listing->Filled = static_cast<size_t>(got);
+      listing->Next = 0;
+    }
+    const Dirent64* found = reinterpret_cast<const Dirent64*>(listing->Buffer + listing->Next);
+    listing->Next += found->Reclen;
+    const char* name = found->Name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
+                                        &listing->Kind, &listing->Last);
+    const size_t size = std::strlen(name);
+    listing->LastName = name;
+    listing->LastNameSize = size;
+    entry->Name.assign(name, size);
+    if (NeedsPresenting(name, size)) {
+      for (char& c : entry->Name) c = PresentedByte(c);
+    }
     return true;
   }
 }
@@ -689,20 +884,26 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
   if (g_current == listing) g_current = nullptr;
-  closedir(listing->Dir);
-  delete listing;
+  close(listing->Fd);
+  listing->Fd = -1;
+  listing->LastName = nullptr;
+  if (g_spareListing == nullptr) {
+    g_spareListing = listing;
+  } else {
+    delete listing;
+  }
 }
 
 long double SecondsSinceMidnight() {
-  const int milliseconds = ReadClock();
+  const int milliseconds = ReadClock(CLOCK_REALTIME, &g_local);
   const long long total = g_local.Hour * 3600000LL + g_local.Minute * 60000LL +
                           g_local.SecondOfMinute * 1000LL + milliseconds;
   return static_cast<long double>(total) / 1000.0L;
 }
 
 std::string TimeOfDayText() {
-  ReadClock();
-  return g_local.Text;
+  ReadClock(CLOCK_REALTIME_COARSE, &g_coarse);
+  return g_coarse.Text;
 }
 
 void SetTitle(const std::string& title) {

@@ -9,3 +9,6 @@
 // and the last character, which can be longer than the width (an empty path
 // with a negative width gives "~"). Cuts count bytes, not path components.
 std::string AbbreviatePath(const std::string& path, int width);
+
+// The same text as AbbreviatePath, appended to *out.
+void AppendAbbreviated(std::string* out, const std::string& path, int width);

@@ -8,24 +8,27 @@ void UpdateTitle(ScanState* state) {
   const std::string now = TimeOfDayText();
   if (!now.empty() && state->LastTick.size() == 1 && now.back() == state->LastTick[0]) return;
 
-  const long double dirs = static_cast<long double>(state->LastDir) + 1;
+  const int64_t dirs = int64_t{state->LastDir} + 1;
   std::string& status = state->TitleStatus;
   status = " (Found ";
-  status += FormatPlain(dirs);
+  AppendPlain(&status, dirs);
   status += " dir";
   if (dirs != 1) status += "s";
   status += ", ";
-  status += FormatPlain(state->TotalFiles);
+  AppendPlain(&status, state->TotalFiles);
   status += " file";
   if (state->TotalFiles != 1) status += "s";
   if (state->Changed > 0) {
     status += ", Changed ";
-    status += FormatPlain(state->Changed);
+    AppendPlain(&status, state->Changed);
   }
   status += ")";
 
   const int width = TitleWidth - static_cast<int>(status.size());
-  SetTitle("FLAGWIPE " + AbbreviatePath(DirEntry(*state, state->CurDir), width) + status);
+  std::string title = "FLAGWIPE ";
+  AppendAbbreviated(&title, DirEntry(*state, state->CurDir), width);
+  title += status;
+  SetTitle(title);
 
   const std::string after = TimeOfDayText();
   state->LastTick = after.empty() ? std::string() : after.substr(after.size() - 1);

@@ -12,12 +12,21 @@
 
 namespace {
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+bool IsDotEntry(const std::string& name) {
+  return name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'));
+}
+
+// ItemPath starts with DirPrefix all through a listing (the walk sets it so
+// before the first entry), so only the name after it is rewritten.
+void SetItemPath(const std::string& name, ScanState* state) {
+  state->ItemPath.resize(state->DirPrefix.size());
+  state->ItemPath.append(name);
+}
 
 void HandleEntry(const FindEntry& entry, ScanState* state) {
   if (entry.Attributes & kAttributeDirectory) {
-    if (IsDotEntry(entry.Name)) return;
-    state->ItemPath.assign(state->DirPrefix).append(entry.Name);
+    if (!entry.Name.empty() && IsDotEntry(entry.Name)) return;
+    SetItemPath(entry.Name, state);
     // A link or junction is reset like any entry but never entered: it can
     // lead out of the tree the user named, or back into it for ever.
     if (state->Recurse && !(entry.Attributes & kAttributeReparsePoint) &&
@@ -29,7 +38,7 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
     return;
   }
   Increment(&state->FilesHere);
-  state->ItemPath.assign(state->DirPrefix).append(entry.Name);
+  SetItemPath(entry.Name, state);
   Increment(&state->TotalFiles);
   ClearAttributes(entry.Attributes, state);
   UpdateTitle(state);
@@ -37,14 +46,24 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
 
 }  // namespace
 
-std::string DirectoryLine(const std::string& path, int32_t files, std::string* tail) {
-  *tail = " " + FormatPlain(files) + " file" + (files == 1 ? " " : "s");
+void BuildDirectoryLine(const std::string& path, int32_t files, std::string* tail,
+                        std::string* line) {
+  tail->assign(1, ' ');
+  AppendPlain(tail, files);
+  tail->append(files == 1 ? " file " : " files");
   const int width = LineWidth - static_cast<int>(tail->size());
-  // Padding with blanks and then cutting gives exactly width characters,
-  // whatever length the shortened path came out with.
-  std::string shown = AbbreviatePath(path, width) + Blanks(LineWidth);
-  shown.resize(static_cast<size_t>(width));
-  return "+ " + shown + *tail;
+  line->assign("+ ");
+  AppendAbbreviated(line, path, width);
+  // Padding with blanks or cutting gives exactly width characters, whatever
+  // length the shortened path came out with.
+  line->resize(2 + static_cast<size_t>(width < 0 ? 0 : width), ' ');
+  line->append(*tail);
+}
+
+std::string DirectoryLine(const std::string& path, int32_t files, std::string* tail) {
+  std::string line;
+  BuildDirectoryLine(path, files, tail, &line);
+  return line;
 }
 
 void Walk(const std::string& start, bool recurse, ScanState* state) {
@@ -57,17 +76,21 @@ void Walk(const std::string& start, bool recurse, ScanState* state) {
   UpdateTitle(state);
 
   FindEntry entry;
+  std::string pattern;
   while (state->CurDir <= state->LastDir) {
     state->FilesHere = 0;
-    state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append("\\");
-    Listing* listing = OpenListing(state->DirPrefix + "*.*", &entry);
+    state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
+    pattern.assign(state->DirPrefix).append("*.*");
+    Listing* listing = OpenListing(pattern, &entry);
     if (listing != nullptr) {
+      state->ItemPath.assign(state->DirPrefix);
       do {
         HandleEntry(entry, state);
       } while (NextEntry(listing, &entry));
       CloseListing(listing);
-      WriteLine(DirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere,
-                              &state->ItemPath));
+      BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &state->ItemPath,
+                         &state->Line);
+      WriteLine(state->Line);
     }
     EmptyDir(state, state->CurDir);
     if (state->CurDir == std::numeric_limits<int32_t>::max()) break;

@@ -19,3 +19,7 @@ void Walk(const std::string& start, bool recurse, ScanState* state);
 // The line printed for a listed directory: "+ ", the path padded or
 // shortened to fit, and the file count; always 2 + LineWidth characters.
 std::string DirectoryLine(const std::string& path, int32_t files, std::string* tail);
+
+// The same line, built into *line, whose storage is kept for the next one.
+void BuildDirectoryLine(const std::string& path, int32_t files, std::string* tail,
+                        std::string* line);

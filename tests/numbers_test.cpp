@@ -55,6 +55,28 @@ TEST(FormatPlainTest, AgreesWithIntegerConversionAcrossDigitCounts) {
   }
 }
 
+TEST(AppendPlainTest, GivesFormatPlainsBytesAfterWhatIsThere) {
+  std::vector<int64_t> values = {0,
+                                 std::numeric_limits<int32_t>::min(),
+                                 std::numeric_limits<int32_t>::max(),
+                                 int64_t{std::numeric_limits<int32_t>::max()} + 1,
+                                 std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max()};
+  // Up to 10^18, across the change to the exponent form at 16 digits.
+  for (int64_t power = 1;; power *= 10) {
+    for (int64_t v : {power - 1, power, power + 1, power / 10 * 7 + 3}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (power == 1000000000000000000) break;
+  }
+  for (int64_t v : values) {
+    std::string text = "n=";
+    AppendPlain(&text, v);
+    EXPECT_EQ(text, "n=" + FormatPlain(static_cast<long double>(v))) << v;
+  }
+}
+
 TEST(FormatPlainTest, SixteenDigitsAndMoreUseExponentForm) {
   const RenderCase cases[] = {
       {1e15L, "1E+15"},

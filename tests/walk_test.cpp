@@ -130,8 +130,10 @@ TEST(WalkListTest, ManySubdirectoriesKeepTheirOrderAsTheListGrows) {
   EXPECT_EQ(state.TotalFiles, 250);
   EXPECT_EQ(state.Changed, 250);
   EXPECT_EQ(state.Dirs.HighestIndex, 313);
-  // Every listed directory's text has been released.
-  EXPECT_TRUE(state.Dirs.Waiting.empty());
+  // Every listed directory's text has been released; the start's is kept.
+  EXPECT_EQ(state.Dirs.Count, 0);
+  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  EXPECT_EQ(DirListBytes(state.Dirs), state.Dirs.Base.capacity());
 }
 
 TEST(ScanStateTest, IndexRoomGrowsByAHundredBeyondTheOneNeeded) {
@@ -152,7 +154,88 @@ TEST(ScanStateTest, IndexRoomGrowsByAHundredBeyondTheOneNeeded) {
   EmptyDir(&state, 1);
   EXPECT_EQ(DirEntry(state, 1), "");
   EXPECT_EQ(DirEntry(state, 2), "d2");
-  EXPECT_EQ(state.Dirs.Waiting.size(), 319u);
+  EXPECT_EQ(state.Dirs.Count, 319);
+}
+
+TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
+  // Entry 0 is the start; the others are kept below it where they can be.
+  const std::vector<std::string> paths = {
+      "C:\\T",
+      "C:\\T\\a",
+      "C:\\Tx\\a",          // shares the start's bytes but is not below it
+      "C:\\T",                // the start again
+      "C:\\T\\",            // below it, with an empty name
+      "D:\\other",
+      "",
+      "C:\\T\\" + std::string(70000, 'n'),  // longer than a chunk
+      "C:\\T\\b\\c",
+      std::string("C:\\T\\nul\0in", 12),
+  };
+  ScanState state;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    state.LastDir = static_cast<int32_t>(i);
+    ASSERT_TRUE(PlaceDir(&state, paths[i]));
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(DirEntry(state, static_cast<int32_t>(i)), paths[i]) << i;
+  }
+  // In any order of asking, too.
+  EXPECT_EQ(DirEntry(state, 8), paths[8]);
+  EXPECT_EQ(DirEntry(state, 1), paths[1]);
+  // An index placed once cannot be placed again.
+  state.LastDir = 5;
+  EXPECT_FALSE(PlaceDir(&state, "C:\\T\\again"));
+  EXPECT_EQ(DirEntry(state, 5), paths[5]);
+  // An entry emptied out of turn reads empty, and the front moves past it
+  // when its turn comes.
+  EmptyDir(&state, 2);
+  EXPECT_EQ(DirEntry(state, 2), "");
+  EmptyDir(&state, 0);
+  EXPECT_EQ(state.Dirs.FirstIndex, 1);
+  EmptyDir(&state, 1);
+  EXPECT_EQ(state.Dirs.FirstIndex, 3);
+  EXPECT_EQ(DirEntry(state, 3), paths[3]);
+}
+
+TEST(ScanStateTest, GapsHoldTheEmptyTextAndAreDroppedWithTheFront) {
+  ScanState state;
+  ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
+  state.LastDir = 4;
+  ASSERT_TRUE(PlaceDir(&state, "C:\\T\\d"));
+  EXPECT_EQ(DirEntry(state, 2), "");
+  EXPECT_EQ(state.Dirs.Count, 5);
+  EmptyDir(&state, 0);
+  EXPECT_EQ(state.Dirs.FirstIndex, 4);
+  EXPECT_EQ(DirEntry(state, 4), "C:\\T\\d");
+}
+
+TEST(ScanStateTest, StorageFollowsTheDirectoriesStillWaiting) {
+  // 40,000 paths of 60 bytes below a start of 60: each costs its name and a
+  // header, not another copy of the start, and chunks go as they are passed.
+  const std::string start = "C:\\" + std::string(57, 's');
+  ScanState state;
+  ASSERT_TRUE(PlaceDir(&state, start));
+  const int32_t count = 40000;
+  for (int32_t i = 1; i <= count; ++i) {
+    state.LastDir = i;
+    std::string name = std::to_string(i);
+    name.resize(59, 'x');
+    ASSERT_TRUE(PlaceDir(&state, start + "\\" + name));
+  }
+  const size_t full = DirListBytes(state.Dirs);
+  EXPECT_LT(full, size_t{count} * 64 + 2 * 65536);
+  for (int32_t i = 0; i <= count / 2; ++i) {
+    if (i > 0) {
+      std::string name = std::to_string(i);
+      name.resize(59, 'x');
+      ASSERT_EQ(DirEntry(state, i), start + "\\" + name);
+    }
+    EmptyDir(&state, i);
+  }
+  EXPECT_LT(DirListBytes(state.Dirs), full / 2 + 65536 + 1024);
+  for (int32_t i = count / 2 + 1; i <= count; ++i) EmptyDir(&state, i);
+  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  EXPECT_EQ(state.Dirs.Count, 0);
 }
 
 struct BitCase {

@@ -255,6 +255,18 @@ std::string FormatPlain(long double value) {
   return form.negative ? "-" + whole : whole;
 }
 
+void AppendPlain(std::string* text, int64_t value) {
+  // Sixteen digits and more take the exponent form; every int64_t converts
+  // to long double exactly.
+  constexpr int64_t kLimit = 1000000000000000;
+  if (value >= kLimit || value <= -kLimit) {
+    *text += FormatPlain(static_cast<long double>(value));
+    return;
+  }
+  if (value < 0) *text += '-';
+  AppendDigits(*text, static_cast<uint64_t>(value < 0 ? -value : value), 1);
+}
+
 std::string FormatMask(long double value, const std::string& mask) {
   const DecimalForm form = ToDecimalForm(value);
   if (mask == "0.0") return OneDecimal(form);

@@ -4,11 +4,16 @@
 // even, with the sign held apart; zero, also negative zero, is not negative.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Bare decimal digits of a whole number, "-" in front when negative. 16 or
 // more digits give an exponent form with 15 significant digits (1E+15).
 std::string FormatPlain(long double value);
+
+// FormatPlain of a whole number, appended to *text; the same bytes for every
+// 64-bit value, without the general decimal form for the counts of a walk.
+void AppendPlain(std::string* text, int64_t value);
 
 // The value shaped by a picture mask: "#," groups a whole number by
 // thousands, "0.0" gives one decimal rounded half to even on the value's
