@@ -100,75 +100,7 @@ chmod 755 "$WORK"
 cp "$BIN" "$WORK/flagwipe" && chmod 755 "$WORK/flagwipe" || exit 1
 SHIM=""
 if command -v cc >/dev/null; then
-  cat >shim.c <<'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdarg.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-static void note(const char* what) {
-  const char* log = getenv("SHIM_LOG");
-  if (log == NULL) return;
-  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return;
-  if (write(fd, what, strlen(what)) < 0 || write(fd, "\n", 1) < 0) {}
-  close(fd);
-}
-
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
-
-long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
-  if (number == 463 || number == 464) {
-    if (getenv("SHIM_NO_XATTRAT") != NULL) {
-      note(number == 464 ? "getxattrat" : "setxattrat failed");
-      errno = ENOSYS;
-      return -1;
-    }
-    long got = NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-    note(number == 464 ? "getxattrat" : got == 0 ? "setxattrat" : "setxattrat failed");
-    return got;
-  }
-  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-ssize_t getxattr(const char* p, const char* n, void* v, size_t s) {
-  note("getxattr");
-  return NEXT(getxattr)(p, n, v, s);
-}
-ssize_t lgetxattr(const char* p, const char* n, void* v, size_t s) {
-  note("lgetxattr");
-  return NEXT(lgetxattr)(p, n, v, s);
-}
-ssize_t fgetxattr(int fd, const char* n, void* v, size_t s) {
-  note("fgetxattr");
-  return NEXT(fgetxattr)(fd, n, v, s);
-}
-int setxattr(const char* p, const char* n, const void* v, size_t s, int f) {
-  int done = NEXT(setxattr)(p, n, v, s, f);
-  note(done == 0 ? "setxattr" : "setxattr failed");
-  return done;
-}
-int lsetxattr(const char* p, const char* n, const void* v, size_t s, int f) {
-  int done = NEXT(lsetxattr)(p, n, v, s, f);
-  note(done == 0 ? "lsetxattr" : "lsetxattr failed");
-  return done;
-}
-int fsetxattr(int fd, const char* n, const void* v, size_t s, int f) {
-  int done = NEXT(fsetxattr)(fd, n, v, s, f);
-  note(done == 0 ? "fsetxattr" : "fsetxattr failed");
-  return done;
-}
-EOF
-  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+  if cc -shared -fPIC -o shim.so "$E2E_LIB/xattr_shim.c" -ldl; then
     SHIM="$WORK/shim.so"
     chmod 755 shim.so
     # A sanitizer build insists on coming first among the libraries.

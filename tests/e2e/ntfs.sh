@@ -68,48 +68,7 @@ SAMBA_HIDDEN=0x307832  # "0x2": must be neither read nor cleared here
 # The shim that refuses the *xattrat calls, noting what was called.
 SHIM=""
 if command -v cc >/dev/null; then
-  cat >shim.c <<'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <stdarg.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-static void note(const char* what) {
-  const char* log = getenv("SHIM_LOG");
-  if (log == NULL) return;
-  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  if (write(fd, what, strlen(what)) < 0 || write(fd, "\n", 1) < 0) {}
-  close(fd);
-}
-
-long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
-  if (number == 463 || number == 464) {
-    note("xattrat refused");
-    errno = ENOSYS;
-    return -1;
-  }
-  long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-ssize_t getxattr(const char* p, const char* n, void* v, size_t s) {
-  note("getxattr");
-  ssize_t (*real)(const char*, const char*, void*, size_t) =
-      (ssize_t (*)(const char*, const char*, void*, size_t))dlsym(RTLD_NEXT, "getxattr");
-  return real(p, n, v, s);
-}
-EOF
-  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+  if cc -shared -fPIC -o shim.so "$E2E_LIB/xattr_shim.c" -ldl; then
     SHIM="$WORK/shim.so"
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   else
@@ -149,7 +108,7 @@ round() {
     " Removed $resets attributes" " Runtime # seconds." >expected
   rm -f log
   local env=(SHIM_LOG="$WORK/log")
-  [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
+  [ -n "$preload" ] && env+=(LD_PRELOAD="$preload" SHIM_NO_XATTRAT=1)
   (umask 022 && exec env "${env[@]}" timeout 60 setsid -w "$BIN" "$MNT" /S) \
     >raw 2>stderr </dev/null
   local status=$?
@@ -177,7 +136,7 @@ round() {
   [ "$(value_of "$MNT" "$KEY")" = "$root_before" ] ||
     fail "$name: the root's word changed from $root_before"
   if [ -n "$preload" ]; then
-    grep -q 'xattrat refused' log || fail "$name: the binary never tried the *xattrat calls"
+    grep -qE '^(getxattrat|setxattrat failed)$' log || fail "$name: the binary never tried the *xattrat calls"
     grep -qx getxattr log || fail "$name: the binary never read through its fallback"
   fi
 }

@@ -1,5 +1,8 @@
 # Helpers shared by the end-to-end scripts; sourced, never run on its own.
 
+# This folder, absolute, for files the scripts build from after leaving it.
+E2E_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 failures=0
 fail() {
   printf 'FAIL: %s\n' "$*"
