@@ -41,11 +41,7 @@ check() {
   normalize <"$WORK/raw" >"$WORK/actual"
   [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want"
   [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(head -c 300 "$WORK/stderr")"
-  if ! cmp -s "$WORK/expected" "$WORK/actual"; then
-    fail "$name: output differs"
-    echo "--- expected"; od -c "$WORK/expected" | head -20
-    echo "--- actual"; od -c "$WORK/actual" | head -20
-  fi
+  same "$name: output" "$WORK/expected" "$WORK/actual"
 }
 
 # modes NAME [-C DIR] PATH=MODE...: octal permission bits, read from DIR so

@@ -197,11 +197,7 @@ table() {
 
   run_binary "$round" "$refuse" "$@"
   normalize <raw | grep -av '^+ ' >actual
-  if ! cmp -s expected actual; then
-    fail "$round: output differs"
-    echo "--- expected"; cat -A expected
-    echo "--- actual"; cat -A actual
-  fi
+  same "$round: output" expected actual
 
   for row in "${cases[@]}"; do
     read -r type name owner mode value outcome after_mode after_value <<<"$row"

@@ -39,11 +39,7 @@ check() {
   normalize <"$WORK/raw" >"$WORK/actual"
   [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
   [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(od -c "$WORK/stderr" | head -3)"
-  if ! cmp -s "$WORK/expected" "$WORK/actual"; then
-    fail "$name: output differs"
-    echo "--- expected"; od -c "$WORK/expected" | head -20
-    echo "--- actual"; od -c "$WORK/actual" | head -20
-  fi
+  same "$name: output" "$WORK/expected" "$WORK/actual"
 }
 
 mkdir -p dir/sub a/S/b

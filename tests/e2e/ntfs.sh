@@ -115,11 +115,7 @@ round() {
   [ "$status" -eq 0 ] || fail "$name: exit status $status"
   [ -s stderr ] && fail "$name: wrote to stderr: $(head -c 300 stderr)"
   normalize <raw | grep -av '^+ ' >actual
-  if ! cmp -s expected actual; then
-    fail "$name: output differs"
-    echo "--- expected"; cat -A expected
-    echo "--- actual"; cat -A actual
-  fi
+  same "$name: output" expected actual
 
   for row in "${CASES[@]}"; do
     read -r type entry word outcome after <<<"$row"

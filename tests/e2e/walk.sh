@@ -32,11 +32,7 @@ walk() {
   normalize <"$WORK/raw" >"$WORK/actual"
   [ "$got" -eq 0 ] || fail "$name: exit status $got"
   [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr"
-  if ! cmp -s "$WORK/expected" "$WORK/actual"; then
-    fail "$name: output differs"
-    echo "--- expected"; od -c "$WORK/expected" | head -30
-    echo "--- actual"; od -c "$WORK/actual" | head -30
-  fi
+  same "$name: output" "$WORK/expected" "$WORK/actual"
 }
 
 # modes NAME PATH=MODE...: octal permission bits after the run.
