@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -43,6 +44,8 @@ namespace {
 constexpr uint32_t kReadOnly = 1;
 constexpr uint32_t kDirectory = 16;
 constexpr uint32_t kReparsePoint = 1024;
+// STATX_ATTR_MOUNT_ROOT, which older headers lack.
+constexpr uint64_t kStatxMountRoot = 0x2000;
 
 int g_argc = 0;
 char** g_argv = nullptr;
@@ -144,8 +147,72 @@ uint64_t WordAt(const char* at) {
   return word;
 }
 
+// The length of the UTF-8 sequence that starts at text[0], or 0 when it is
+// not a whole, shortest-form encoding of a code point; *point gets it.
+size_t Utf8Sequence(const unsigned char* text, size_t size, uint32_t* point) {
+  const unsigned lead = text[0];
+  size_t length = 0;
+  uint32_t value = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (length > size) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned byte = text[i];
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 0;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  *point = value;
+  return length;
+}
+
+// Code points a terminal may act on, or that make a path read as another:
+// the C1 controls (CSI among them), the zero-width marks and the
+// bidirectional controls.
+bool Refused(uint32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || (point >= 0x200B && point <= 0x200F) ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// Turns every byte of text that is not part of valid UTF-8, and every byte
+// of a refused code point, into "?". One byte stays one byte, so a line
+// keeps the length the core gave it.
+void ShowHighBytes(char* text, size_t size) {
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(text);
+  size_t at = 0;
+  while (at < size) {
+    if (bytes[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    uint32_t point = 0;
+    const size_t length = Utf8Sequence(bytes + at, size - at, &point);
+    if (length == 0) {
+      bytes[at++] = '?';
+      continue;
+    }
+    if (Refused(point)) std::memset(bytes + at, '?', length);
+    at += length;
+  }
+}
+
 // Copies a line to out as shown: the copy at once, then the "\" turned
-// into "/" one by one, and only words holding a control byte mapped.
+// into "/" one by one, and only words holding a control byte mapped, or a
+// byte past ASCII checked as UTF-8.
 void PutShown(char* out, const char* in, size_t size) {
   std::memcpy(out, in, size);
   char* const end = out + size;
@@ -153,12 +220,19 @@ void PutShown(char* out, const char* in, size_t size) {
   while ((at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at))))) {
     *at++ = '/';
   }
+  uint64_t high = 0;
   size_t word = 0;
   for (; word + 8 <= size; word += 8) {
-    if (ControlBytes(WordAt(out + word)) == 0) continue;
+    const uint64_t bytes = WordAt(out + word);
+    high |= bytes & kHigh;
+    if (ControlBytes(bytes) == 0) continue;
     for (size_t i = word; i < word + 8; ++i) out[i] = kShown.Of[static_cast<unsigned char>(out[i])];
   }
-  for (; word < size; ++word) out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
+  for (; word < size; ++word) {
+    high |= static_cast<unsigned char>(out[word]) & 0x80u;
+    out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
+  }
+  if (high != 0) ShowHighBytes(out, size);
 }
 
 // Writes the line as shown, and CR LF, to out, which has room for both.
@@ -311,23 +385,6 @@ ssize_t GetAt(int dirFd, const char* name, const char* key, unsigned char* value
   return GetThroughProc(dirFd, name, key, value, size);
 }
 
-// Writes a value of a listed entry without following a link.
-bool SetAt(int dirFd, const char* name, const char* key, const std::string& value) {
-  if (g_haveXattrat) {
-    XattrArgs args = {reinterpret_cast<uintptr_t>(value.data()),
-                      static_cast<uint32_t>(value.size()), 0};
-    if (syscall(SYS_setxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, key, &args, sizeof args) == 0)
-      return true;
-    if (errno != ENOSYS) return false;
-    g_haveXattrat = false;
-  }
-  const int fd = OpenEntryPath(dirFd, name);
-  if (fd < 0) return false;
-  const bool set = setxattr(ProcPathOf(fd).Text, key, value.data(), value.size(), 0) == 0;
-  close(fd);
-  return set;
-}
-
 // Reads the entry's value for the store into small or, when it does not
 // fit, into the large buffer; *value points at what was read.
 ssize_t ReadValue(int dirFd, const char* name, Store store, unsigned char (&small)[kSmallValue],
@@ -423,56 +480,80 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
   return known ? word & kStoredResetBits : 0;
 }
 
-// Writes the entry's stored value back with the four bits cleared, in the
-// form it had. It is read afresh rather than kept from the listing: what is
-// written must keep what is stored now (Samba may have set the creation time
-// since), and a mode reset just made may have made it readable. No value,
-// one that cannot be read or one in no known form is left as it is.
-bool ClearStored(int dirFd, const char* name, Store store) {
+// Writes the stored value of the opened entry back with the four bits
+// cleared, in the form it had. It is read here, right before the write and
+// on the same descriptor, rather than kept from the listing: what is written
+// must keep what is stored now (Samba may have set the creation time since),
+// and the window in which a client's write can be lost stays as short as
+// xattrs allow. Both go through the descriptor's /proc link, since the
+// f*xattr calls refuse an O_PATH descriptor; the name is not looked up
+// again. No value, or one in no known form, is left as it is; a value that
+// cannot be read is a failure, not a reset.
+bool ClearStored(int fd, Store store) {
   if (store == Store::None) return true;
+  const ProcPath path = ProcPathOf(fd);
+  const char* key = KeyOf(store);
   unsigned char small[kSmallValue];
-  const unsigned char* value = nullptr;
-  const ssize_t size = ReadValue(dirFd, name, store, small, &value);
-  if (size < 0) return true;
+  const unsigned char* value = small;
+  ssize_t size = getxattr(path.Text, key, small, sizeof small);
+  if (size < 0 && errno == ERANGE) {
+    value = g_largeValue;
+    size = getxattr(path.Text, key, g_largeValue, sizeof g_largeValue);
+  }
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
   std::string cleared;
   bool changed = false;
   const size_t length = static_cast<size_t>(size);
   const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
                                           : ClearDosAttrib(value, length, &cleared, &changed);
   if (!known || !changed) return true;
-  return SetAt(dirFd, name, KeyOf(store), cleared);
+  // Replace only: a value removed since it was read is not brought back.
+  if (setxattr(path.Text, key, cleared.data(), cleared.size(), XATTR_REPLACE) == 0) return true;
+  return errno == ENODATA;
 }
 
 // What the listing learnt of the entry it gave last, so that a reset of
 // that entry, which follows at once, need not ask again.
 struct EntrySeen {
-  bool Known = false;  // a regular file or directory, with this mode
-  mode_t Mode = 0;
+  bool Known = false;   // a regular file or directory
   bool Absent = false;  // it had no stored value
 };
 
+// Whether a directory is the root of a file system mounted inside the tree.
+// The kernel says so exactly where it reports the attribute (Linux 5.8 on);
+// elsewhere a change of device is taken for one, which also holds at a btrfs
+// subvolume, the one case the attribute tells apart.
+bool IsMountRoot(const struct statx& status, dev_t device, dev_t listedDevice) {
+  if (status.stx_attributes_mask & kStatxMountRoot)
+    return (status.stx_attributes & kStatxMountRoot) != 0;
+  return device != listedDevice;
+}
+
 // The attribute word of a listed entry, read without following a link. A
-// link is a reparse point, with the directory bit when it leads to one; a
-// FIFO, socket or device is a plain file that carries nothing to reset. A
-// name starting with "." is not hidden: only a stored value says so.
+// link is a reparse point and nothing more: its target is never looked at,
+// since looking could hang on a file system that does not answer. A mount
+// point is a reparse point too, as a mounted volume's folder is on Windows:
+// reset, but never entered. A FIFO, socket or device is a plain file that
+// carries nothing to reset. A name starting with "." is not hidden: only a
+// stored value says so.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
                          Store* store, EntrySeen* seen) {
   seen->Known = false;
   seen->Absent = false;
-  struct stat status;
-  if (fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return ListedTypeAttributes(type);
-  if (S_ISLNK(status.st_mode)) {
-    struct stat target;
-    const bool toDirectory = fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-    return kReparsePoint | (toDirectory ? kDirectory : 0);
-  }
+  struct statx status;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE,
+            &status) != 0)
+    return ListedTypeAttributes(type);
+  const mode_t mode = status.stx_mode;
+  if (S_ISLNK(mode)) return kReparsePoint;
   // Only regular files and directories carry attributes a reset can clear.
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return 0;
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
+  const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  uint32_t word = ModeAttributes(mode);
+  if (S_ISDIR(mode) && IsMountRoot(status, device, listedDevice)) word |= kReparsePoint;
   seen->Known = true;
-  seen->Mode = status.st_mode;
-  return ModeAttributes(status.st_mode) |
-         StoredAttributes(dirFd, name, status.st_dev == listedDevice, status.st_dev, store,
-                          &seen->Absent);
+  return word | StoredAttributes(dirFd, name, device == listedDevice, device, store,
+                                 &seen->Absent);
 }
 
 // -------------------------------------------------------- opening folders
@@ -738,19 +819,19 @@ namespace {
 
 bool g_haveFchmodat2 = true;
 
-// Changes the mode of a listed entry, never a link's target: the kernel's
-// own call refuses a link outright, where glibc's fchmodat emulates the flag
-// with four calls through /proc.
-bool ChmodNoFollow(int dirFd, const char* name, mode_t mode) {
+// Changes the mode of the opened entry itself. Where fchmodat2 is missing
+// (before Linux 6.6), the descriptor's /proc link reaches the same inode;
+// fchmod refuses an O_PATH descriptor.
+bool ChmodOpened(int fd, mode_t mode) {
   if (g_haveFchmodat2) {
-    if (syscall(SYS_fchmodat2, dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return true;
     if (errno != ENOSYS && errno != EPERM) return false;
     if (errno == ENOSYS) {
       g_haveFchmodat2 = false;
     } else {
       // A seccomp filter may refuse a call it does not know with EPERM, as
       // a mode change by someone not the owner is: the other way decides.
-      if (fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (chmod(ProcPathOf(fd).Text, mode) == 0) {
         g_haveFchmodat2 = false;
         return true;
       }
@@ -758,34 +839,59 @@ bool ChmodNoFollow(int dirFd, const char* name, mode_t mode) {
       return false;
     }
   }
-  return fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
+  return chmod(ProcPathOf(fd).Text, mode) == 0;
 }
 
-// Clearing read-only gives write permission where reading is allowed, as
-// far as the umask lets; a link or a special file is never touched. The
-// mode comes first, so that an owner who is not root may then write the
-// stored value; both must succeed. What the listing saw of the entry, when
-// given, stands for asking again: the mode (the change itself still refuses
-// a link), and whether there is a stored value to clear at all.
-bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
-  mode_t found = 0;
-  if (seen != nullptr && seen->Known) {
-    found = seen->Mode;
-  } else {
-    struct stat status;
-    if (fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    found = status.st_mode;
-  }
-  if (!S_ISREG(found) && !S_ISDIR(found)) return false;
+// The mode a reset leaves, from the mode found on the entry. Only an entry
+// with no write bit at all is read-only, and only such an entry gains
+// anything: the owner's write bit, and a write bit wherever reading is
+// allowed, within the umask; never a read or execute bit. A directory and a
+// set-id file gain the owner's write bit alone, whatever the umask: a
+// directory that others may write lets them rename and replace what it
+// holds, and a set-id program that others may write runs their code with
+// its owner's rights. False when the umask masks the owner's write bit,
+// which would leave the entry read-only to its owner.
+bool ClearedMode(mode_t found, mode_t mask, mode_t* wanted) {
   const mode_t mode = found & 07777;
-  const mode_t added = static_cast<mode_t>((0600 | ((mode & 044) >> 1)) & ~g_umask);
-  const mode_t wanted = static_cast<mode_t>(mode | added);
-  // A umask that masks every write bit leaves the entry read-only: that is
-  // a failure, not a reset.
-  if ((wanted & 0222) == 0) return false;
-  if (wanted != mode && !ChmodNoFollow(dirFd, name, wanted)) return false;
-  if (seen != nullptr && seen->Known && seen->Absent) return true;
-  return ClearStored(dirFd, name, store);
+  *wanted = mode;
+  if ((mode & 0222) != 0) return true;
+  if ((mask & 0200) != 0) return false;
+  mode_t added = 0200;
+  if (!S_ISDIR(found) && (mode & (S_ISUID | S_ISGID)) == 0) added |= (mode & 044) >> 1;
+  *wanted = static_cast<mode_t>(mode | (added & ~mask));
+  return true;
+}
+
+// Resets the entry behind an O_PATH descriptor: everything is decided from
+// what that descriptor's inode says, and done to that inode, so an entry
+// swapped for another between the listing and here is reset with its own
+// mode, or not at all. A link or a special file is never touched. Someone
+// acting on another's file (root, or a holder of CAP_FOWNER) leaves a file
+// with more than one hard link as it is: the other names may lie outside the
+// tree, where the owner could have linked a file they may not change. The
+// mode comes first, so that an owner who is not root may then write the
+// stored value; both must succeed. noValue: the listing found no stored
+// value on this name, so none is read.
+bool ResetOpened(int fd, Store store, bool noValue) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
+  if (S_ISREG(status.st_mode) && status.st_nlink > 1 && status.st_uid != geteuid()) return false;
+  mode_t wanted = 0;
+  if (!ClearedMode(status.st_mode, g_umask, &wanted)) return false;
+  if (wanted != (status.st_mode & 07777) && !ChmodOpened(fd, wanted)) return false;
+  if (noValue) return true;
+  return ClearStored(fd, store);
+}
+
+// Opens a listed entry once, without following a link, and resets it
+// through that descriptor.
+bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
+  const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool reset = ResetOpened(fd, store, seen != nullptr && seen->Known && seen->Absent);
+  close(fd);
+  return reset;
 }
 
 }  // namespace
@@ -913,6 +1019,7 @@ void SetTitle(const std::string& title) {
   }
   if (g_tty < 0) return;
   std::string sequence = "\x1b]0;";
+  const size_t begin = sequence.size();
   for (char c : title) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (c == '\\') {
@@ -923,6 +1030,7 @@ void SetTitle(const std::string& title) {
       sequence += c;
     }
   }
+  ShowHighBytes(sequence.data() + begin, sequence.size() - begin);
   sequence += '\a';
   WriteAll(g_tty, sequence.data(), sequence.size());
 }

@@ -78,7 +78,9 @@ check "5,000 switch words" 1 '"${SWITCHES_WORDS[@]}"' "$BANNER" "$(notfound "$KE
 # Every control byte but the tab reaches the output as "?"; a line break in
 # the argument must not break the line.
 check "every control byte" 1 '"$CONTROL"' "$BANNER" "$(notfound "$CONTROL_SHOWN")"
-check "invalid UTF-8" 1 "\$'\\xc3(\\xa0\\xff'" "$BANNER" "$(notfound $'\xc3(\xa0\xff')"
+# Bytes that are not UTF-8 reach the output as "?", one for one: an 8-bit
+# terminal would read some of them as controls.
+check "invalid UTF-8" 1 "\$'\\xc3(\\xa0\\xff'" "$BANNER" "$(notfound '?(??')"
 
 # A directory that is really called "dir*" is still refused: no path with a
 # wildcard reaches the system.
@@ -131,12 +133,13 @@ check "wildcards in names" 0 'Q /S' "${HEAD[@]}" "${FAILED[@]}" "$(dirline Q 3)"
 modes "wildcards in names" 'Q/a*b=444' 'Q/c?d=444' Q/plain=644 'Q/s*t=555' 'Q/s*t/in=444' \
   'Q/q?=555' 'Q/q?/in=444'
 
-# ---- Bytes that are not UTF-8 are names like any other, shown as they are.
+# ---- Bytes that are not UTF-8 are names like any other, walked and reset,
+# and shown with "?" for each such byte.
 mkdir -p U/$'\xc3('
 touch U/$'\xff\xfe' U/$'\xc3('/$'\x80'
 chmod 444 U/$'\xff\xfe' U/$'\xc3('/$'\x80'
 chmod 555 U/$'\xc3('
-check "invalid UTF-8 names" 0 'U /S' "${HEAD[@]}" "$(dirline U 1)" "$(dirline $'U/\xc3(' 1)" \
+check "invalid UTF-8 names" 0 'U /S' "${HEAD[@]}" "$(dirline U 1)" "$(dirline 'U/?(' 1)" \
   " Found 2 files in 2 directories." " Removed 3 attributes" "$RUNTIME"
 modes "invalid UTF-8 names" U/$'\xff\xfe=644' U/$'\xc3(=755' U/$'\xc3(/\x80=644'
 

@@ -4,6 +4,8 @@
 # a terminal go out as they come. Usage: bash title.sh /path/to/flagwipe
 set -u
 set -f
+# Lengths and padding count bytes, whatever the names hold.
+export LC_ALL=C
 
 BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -77,6 +79,34 @@ lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline 'S/c?]2;pwn??' 0)" \
   " Found 0 files in 1 directory." " Runtime # seconds." >expected
 normalize <out.txt >actual
 same "sanitised output" expected actual
+
+# ---- Bytes past ASCII: valid UTF-8 shows unchanged; bytes that are not
+# UTF-8, and the encodings of C1 controls (0x9b is CSI to an 8-bit
+# terminal), bidirectional controls and zero-width marks, which can make a
+# path read as another, show as "?" byte for byte, in the title, in the
+# directory line and in the not-found line.
+# name | shown
+HIGH_TABLE=$'x\x9b2J|x?2J
+x\xc2\x9b2J|x??2J
+caf\xc3\xa9|caf\xc3\xa9
+ab\xe2\x80\xaecd|ab???cd
+ab\xe2\x80\x8bcd|ab???cd
+\xe2\x81\xa6x\xe2\x80\x8f|???x???'
+while IFS='|' read -r raw shown; do
+  name=$(printf '%b' "$raw")
+  want=$(printf '%b' "$shown")
+  mkdir "S/$name"
+  on_terminal '>out.txt' "S/$name"
+  starts_with "title of $raw" tty.bin $'\e]0;FLAGWIPE '"S/$want"$' (Found 1 dir, 0 files)\a'
+  only_titles "title of $raw" tty.bin
+  lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline "S/$want" 0)" \
+    " Found 0 files in 1 directory." " Runtime # seconds." >expected
+  normalize <out.txt >actual
+  same "output of $raw" expected actual
+  on_terminal '>out.txt' "T/$name"
+  lines "FLAGWIPE version 20070819" "Error: path (T/$want) not found." >expected
+  same "not found: $raw" expected out.txt
+done <<<"$HIGH_TABLE"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

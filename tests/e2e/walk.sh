@@ -46,9 +46,8 @@ modes() {
   done
 }
 
-# ---- Read-only files and directories, with the umask the run starts with.
-# Clearing read-only adds the owner's write bit and a write bit wherever
-# reading is allowed, masked by the umask; a file with a write bit is left.
+# ---- Read-only files and directories, reset below the start; the modes
+# each umask gives are modes.sh's.
 reset_tree() {
   rm -rf R
   mkdir -p R/rodir
@@ -59,22 +58,6 @@ reset_tree() {
   chmod 640 R/w640
   chmod 555 R/rodir
 }
-
-# umask | r444 | r400 | r000 | rodir
-UMASK_TABLE="
-022 644 600 600 755
-002 664 600 600 775
-000 666 600 600 777"
-while read -r mask m444 m400 m000 mdir; do
-  [ -n "$mask" ] || continue
-  reset_tree
-  RUN_UMASK=$mask
-  walk "reset, umask $mask" 'R' "$(dirline R 4)" \
-    " Found 4 files in 1 directory." " Removed 4 attributes" "$RUNTIME"
-  modes "reset, umask $mask" R/r444=$m444 R/r400=$m400 R/r000=$m000 R/rodir=$mdir \
-    R/w640=640 R/rodir/inner=444
-done <<<"$UMASK_TABLE"
-RUN_UMASK=022
 
 reset_tree
 walk "reset with /S" 'R /S' "$(dirline R 4)" "$(dirline R/rodir 1)" \
@@ -113,7 +96,8 @@ mapfile -t TREE < <(bfs_lines T)
 [ "${#TREE[@]}" -eq 14 ] || fail "breadth first: fixture has ${#TREE[@]} directories, expected 14"
 walk "breadth first" 'T /S' "${TREE[@]}" " Found 5 files in 14 directories." "$RUNTIME"
 
-# ---- Links are reset-only entries, never entered: a loop, a way out of
+# ---- Links are never followed, not even to look where they lead: each is
+# counted as a file and neither entered nor changed. A loop, a way out of
 # the tree, a link to a file outside and a dangling link.
 mkdir -p outside && touch outside/ro && chmod 444 outside/ro && chmod 555 outside
 mkdir K
@@ -122,7 +106,7 @@ ln -s .. K/up
 ln -s "$WORK/outside" K/out
 ln -s "$WORK/outside/ro" K/outfile
 ln -s "$WORK/nothing" K/dangling
-walk "links" 'K /S' "$(dirline K 2)" " Found 2 files in 1 directory." "$RUNTIME"
+walk "links" 'K /S' "$(dirline K 5)" " Found 5 files in 1 directory." "$RUNTIME"
 modes "links" outside=555 outside/ro=444
 
 # ---- The start directory itself may be reached through a link, and the
