@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Root walks a tree that an unprivileged user writes into while it runs.
+# The user (uid 65534) swaps, in a tight loop, its own 0555, 04555 and 0444
+# files with hard links to a root-owned 0660 file outside the tree (which
+# fs.protected_hardlinks lets it link, since it may read and write it), and
+# renames entries all the time. Whatever the timing, root's run must leave
+# that file's mode, owner, contents and stored value as they were: a reset
+# decides from the inode it opened and acts on that inode alone. A preloaded
+# shim counts the resets whose entry had been swapped between the listing
+# and the reset. Rounds run once as the system allows and once with the
+# newer calls (fchmodat2, the *xattrat calls, openat2) refused.
+# Usage: bash linkrace.sh /path/to/flagwipe
+set -u
+export LC_ALL=C
+
+BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  echo "SKIP: needs root and setpriv (util-linux) to race an unprivileged user against root"
+  exit 77
+fi
+if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" != 1 ]; then
+  echo "NOTE: fs.protected_hardlinks is not 1; the user could link any file"
+fi
+CC=$(command -v cc || command -v gcc || true)
+if [ -z "$CC" ]; then
+  echo "SKIP: no C compiler for the attacker and the shim"
+  exit 77
+fi
+WORK=$(realpath "$(mktemp -d)")
+ATTACKER=""
+cleanup() {
+  [ -n "$ATTACKER" ] && kill "$ATTACKER" 2>/dev/null && wait "$ATTACKER" 2>/dev/null
+  chmod -R u+rwX "$WORK" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+chmod 755 "$WORK"
+
+# ---- The attacker: in each folder D/k it swaps fN with fN.x (a hard link
+# to the sentinel) by RENAME_EXCHANGE, and renames D/k's g file back and
+# forth, until killed.
+cat >attack.c <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  const int dirs = atoi(argv[1]), files = atoi(argv[2]);
+  char a[256], b[256];
+  for (unsigned long n = 0;; ++n) {
+    const int d = (int)(n % (unsigned)dirs), f = (int)(n / (unsigned)dirs % (unsigned)files);
+    snprintf(a, sizeof a, "A/d%d/f%d", d, f);
+    snprintf(b, sizeof b, "A/d%d/f%d.x", d, f);
+    renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+    if (n % 8 == 0) {
+      snprintf(a, sizeof a, "A/d%d/g", d);
+      snprintf(b, sizeof b, "A/d%d/g.r", d);
+      if (rename(a, b) != 0) rename(b, a);
+    }
+  }
+}
+EOF
+# ---- The shim in root's run: notes the inode each listed name had
+# (statx) and compares it with what the reset's descriptor of that name
+# reaches (openat with O_PATH, then fstat); counts resets and swapped ones.
+# With SHIM_OLD set it refuses the newer calls as an older kernel does.
+cat >shim.c <<'EOF'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+static char last_name[256];
+static unsigned long long last_ino;
+static int reset_fd = -1;
+static long resets, swapped;
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+  const int got = NEXT(statx)(dirfd, path, flags, mask, out);
+  if (got == 0 && strlen(path) < sizeof last_name) {
+    strcpy(last_name, path);
+    last_ino = out->stx_ino;
+  }
+  return got;
+}
+static int note_open(int fd, const char* path, int flags) {
+  if (fd >= 0 && (flags & O_PATH) && strcmp(path, last_name) == 0) reset_fd = fd;
+  return fd;
+}
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = va_arg(ap, mode_t);
+  va_end(ap);
+  return note_open(NEXT(openat)(dirfd, path, flags, mode), path, flags);
+}
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = va_arg(ap, mode_t);
+  va_end(ap);
+  return note_open(NEXT(openat64)(dirfd, path, flags, mode), path, flags);
+}
+int fstat(int fd, struct stat* out) {
+  const int got = NEXT(fstat)(fd, out);
+  if (got == 0 && fd == reset_fd) {
+    ++resets;
+    if (out->st_ino != last_ino) ++swapped;
+    reset_fd = -1;
+  }
+  return got;
+}
+long syscall(long number, ...) {
+  va_list ap;
+  long a[6];
+  va_start(ap, number);
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+  va_end(ap);
+  /* fchmodat2, setxattrat, getxattrat, openat2 */
+  if (getenv("SHIM_OLD") && (number == 452 || number == 463 || number == 464 || number == 437)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+__attribute__((destructor)) static void report(void) {
+  const char* log = getenv("SHIM_LOG");
+  if (log == NULL) return;
+  /* timeout and setsid load the shim too: every process adds its line. */
+  FILE* out = fopen(log, "a");
+  if (out == NULL) return;
+  fprintf(out, "%ld %ld\n", resets, swapped);
+  fclose(out);
+}
+EOF
+if ! "$CC" -O2 -o attack attack.c || ! "$CC" -O2 -shared -fPIC -o shim.so shim.c -ldl; then
+  echo "FAIL: could not build the attacker or the shim"
+  exit 1
+fi
+chmod 755 attack shim.so
+
+XATTRS=yes
+touch probe
+if ! command -v setfattr >/dev/null || ! setfattr -n user.DOSATTRIB -v '"0x22"' probe 2>/dev/null
+then
+  echo "NOTE: no user extended attributes here (or no attr package); stored values left out"
+  XATTRS=""
+fi
+
+# ---- The sentinel: root's, group 65534, 0660, with a stored value that
+# carries none of the four bits (so no reset of its own would write it).
+mkdir -m 755 OUT
+echo "root's file" >OUT/sentinel
+chown 0:65534 OUT/sentinel && chmod 0660 OUT/sentinel
+[ -n "$XATTRS" ] && setfattr -n user.DOSATTRIB -v '"0x80"' OUT/sentinel
+sentinel_state() {
+  stat -c '%a %u %g %s' OUT/sentinel
+  sha256sum <OUT/sentinel
+  [ -z "$XATTRS" ] || getfattr --absolute-names -d -e hex OUT/sentinel
+}
+SENTINEL=$(sentinel_state)
+
+DIRS=40
+FILES=6
+MODES=(0555 04555 0444)
+as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+# round KIND: a fresh tree, the attacker started, root's walk under umask
+# 000 (the widest a reset could give), the attacker stopped.
+round() {
+  chmod -R u+rwX A 2>/dev/null
+  rm -rf A && mkdir A && chown 65534:65534 A
+  as_user bash -c '
+    for ((d = 0; d < '"$DIRS"'; d++)); do
+      mkdir "A/d$d" && echo g >"A/d$d/g"
+      for ((f = 0; f < '"$FILES"'; f++)); do
+        echo "payload" >"A/d$d/f$f" && ln OUT/sentinel "A/d$d/f$f.x" || exit 1
+      done
+    done' || { fail "could not build the tree as the user"; return; }
+  local d f
+  for ((d = 0; d < DIRS; d++)); do
+    for ((f = 0; f < FILES; f++)); do
+      [ -z "$XATTRS" ] || setfattr -n user.DOSATTRIB -v '"0x22"' "A/d$d/f$f"
+      chmod "${MODES[$(((d + f) % 3))]}" "A/d$d/f$f"
+    done
+  done
+  # setpriv execs the attacker, so $! is the attacker itself.
+  setpriv --reuid=65534 --regid=65534 --clear-groups ./attack "$DIRS" "$FILES" &
+  ATTACKER=$!
+  rm -f shim.log
+  local shim_env=(SHIM_LOG="$WORK/shim.log")
+  [ "$1" = old ] && shim_env+=(SHIM_OLD=1)
+  (umask 000 && exec env LD_PRELOAD="$WORK/shim.so" "${shim_env[@]}" \
+    timeout 60 setsid -w "$BIN" A /S) >out 2>err </dev/null
+  local status=$?
+  kill "$ATTACKER" && wait "$ATTACKER" 2>/dev/null
+  ATTACKER=""
+  [ "$status" -eq 0 ] || fail "round $rounds ($1): exit status $status: $(head -c 200 err)"
+  [ -s err ] && fail "round $rounds ($1): wrote to stderr: $(head -c 200 err)"
+  grep -aq '^ Runtime [0-9.]* seconds\.'$'\r''$' out || fail "round $rounds ($1): no run time line"
+  local now
+  now=$(sentinel_state)
+  [ "$now" = "$SENTINEL" ] ||
+    fail "round $rounds ($1): the sentinel changed:" \
+      "$(diff <(echo "$SENTINEL") <(echo "$now") | head -6)"
+  local r s
+  read -r r s < <(awk '{r += $1; s += $2} END {print r + 0, s + 0}' shim.log)
+  [ "$r" -gt 0 ] || fail "round $rounds ($1): the shim saw no reset"
+  resets=$((resets + r))
+  swapped=$((swapped + s))
+}
+
+rounds=0 resets=0 swapped=0
+begin=$(date +%s%N)
+while [ "$rounds" -lt 40 ]; do
+  # At least 8 rounds and 6 seconds, and on until a swap has landed in the
+  # window the test is about.
+  [ "$rounds" -ge 8 ] && [ $((($(date +%s%N) - begin) / 1000000)) -ge 6000 ] &&
+    [ "$swapped" -gt 0 ] && break
+  rounds=$((rounds + 1))
+  if [ $((rounds % 2)) -eq 0 ]; then round old; else round native; fi
+  [ "$failures" -ne 0 ] && break
+done
+took=$((($(date +%s%N) - begin) / 1000000))
+echo "link race: $rounds rounds (native and with the newer calls refused) in $took ms," \
+  "$resets resets, $swapped of them on an entry swapped between the listing and the reset"
+[ "$swapped" -gt 0 ] || fail "in $rounds rounds no swap fell between a listing and its reset"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all link race rounds passed"
