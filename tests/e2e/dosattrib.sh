@@ -262,6 +262,29 @@ else
     "is left out"
 fi
 
+# ---- A value that can no longer be read when the entry is reset (an I/O
+# error, not "no value") is a failed reset, and nothing is written; an
+# entry whose listing found no value is reset through its mode alone.
+if [ -n "$SHIM" ]; then
+  rm -rf S && mkdir S && touch S/valued S/plain
+  setfattr -n "$KEY" -v '"0x22"' S/valued && chmod 444 S/plain
+  rm -f log
+  (exec env LD_PRELOAD="$SHIM" SHIM_LOG="$WORK/log" SHIM_EIO_PROC=1 timeout 60 setsid -w \
+    "$WORK/flagwipe" S) >raw 2>stderr </dev/null
+  status=$?
+  [ "$status" -eq 0 ] || fail "unreadable at the reset: exit status $status"
+  lines "FLAGWIPE version 20070819" "Scanning..." 'Error: failed to change "S/valued"' \
+    " Found 2 files in 1 directory." " Removed 1 attribute" \
+    " Found 1 error. This may be due to active files or directories." \
+    " Runtime # seconds." >expected
+  normalize <raw | grep -av '^+ ' >actual
+  same "unreadable at the reset: output" expected actual
+  [ "$(getfattr --only-values -n "$KEY" S/valued 2>/dev/null)" = 0x22 ] ||
+    fail "unreadable at the reset: the value was changed"
+  [ "$(stat -c %a S/plain)" = 644 ] || fail "unreadable at the reset: S/plain not reset"
+  ! grep -q 'setxattr' log || fail "unreadable at the reset: a value was written"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -1,7 +1,9 @@
 // Preloaded by the end-to-end tests: logs the xattr calls the binary makes
 // (to the file SHIM_LOG names; writes with their outcome) and, with
 // SHIM_NO_XATTRAT set, refuses the *xattrat system calls as an older
-// kernel does, so the binary takes its fallback.
+// kernel does, so the binary takes its fallback. With SHIM_EIO_PROC set, a
+// read through a /proc/self/fd link (how the binary reads a value right
+// before it writes it) fails with an I/O error.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -43,6 +45,10 @@ long syscall(long number, ...) {
 }
 ssize_t getxattr(const char* p, const char* n, void* v, size_t s) {
   note("getxattr");
+  if (getenv("SHIM_EIO_PROC") != NULL && strncmp(p, "/proc/self/fd/", 14) == 0) {
+    errno = EIO;
+    return -1;
+  }
   return NEXT(getxattr)(p, n, v, s);
 }
 ssize_t lgetxattr(const char* p, const char* n, void* v, size_t s) {
