@@ -480,6 +480,49 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
   return known ? word & kStoredResetBits : 0;
 }
 
+// /proc/self/fd, opened once at the first need and kept: where the
+// *xattrat calls exist, a value of an opened entry is then reached through
+// its descriptor's link by the number alone, rather than by resolving the
+// whole /proc path for every read and write.
+int g_procFds = -1;
+bool g_procFdsTried = false;
+
+int ProcFds() {
+  if (!g_procFdsTried) {
+    g_procFdsTried = true;
+    g_procFds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return g_procFds;
+}
+
+constexpr size_t kProcStem = sizeof "/proc/self/fd/" - 1;
+
+// Reads or, with write set, writes (replacing only) a value of the entry
+// behind an O_PATH descriptor: the size read or 0 written, or -1 with errno.
+ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size, bool write) {
+  const ProcPath path = ProcPathOf(fd);
+  bool refused = false;
+  if (g_haveXattrat && ProcFds() >= 0) {
+    XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
+                      write ? static_cast<uint32_t>(XATTR_REPLACE) : 0u};
+    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, g_procFds,
+                             path.Text + kProcStem, 0, key, &args, sizeof args);
+    if (got >= 0) return static_cast<ssize_t>(got);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    // ENOSYS: an older kernel. EPERM may be a seccomp filter refusing a call
+    // it does not know: the path through /proc then decides.
+    if (errno == ENOSYS) {
+      g_haveXattrat = false;
+    } else {
+      refused = true;
+    }
+  }
+  const ssize_t done = write ? setxattr(path.Text, key, value, size, XATTR_REPLACE)
+                             : getxattr(path.Text, key, value, size);
+  if (refused && (done >= 0 || errno != EPERM)) g_haveXattrat = false;
+  return done;
+}
+
 // Writes the stored value of the opened entry back with the four bits
 // cleared, in the form it had. It is read here, right before the write and
 // on the same descriptor, rather than kept from the listing: what is written
@@ -491,14 +534,13 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
 // cannot be read is a failure, not a reset.
 bool ClearStored(int fd, Store store) {
   if (store == Store::None) return true;
-  const ProcPath path = ProcPathOf(fd);
   const char* key = KeyOf(store);
   unsigned char small[kSmallValue];
   const unsigned char* value = small;
-  ssize_t size = getxattr(path.Text, key, small, sizeof small);
+  ssize_t size = ValueOfOpened(fd, key, small, sizeof small, false);
   if (size < 0 && errno == ERANGE) {
     value = g_largeValue;
-    size = getxattr(path.Text, key, g_largeValue, sizeof g_largeValue);
+    size = ValueOfOpened(fd, key, g_largeValue, sizeof g_largeValue, false);
   }
   if (size < 0) return errno == ENODATA || errno == ENOTSUP;
   std::string cleared;
@@ -508,7 +550,8 @@ bool ClearStored(int fd, Store store) {
                                           : ClearDosAttrib(value, length, &cleared, &changed);
   if (!known || !changed) return true;
   // Replace only: a value removed since it was read is not brought back.
-  if (setxattr(path.Text, key, cleared.data(), cleared.size(), XATTR_REPLACE) == 0) return true;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared.data());
+  if (ValueOfOpened(fd, key, bytes, cleared.size(), true) == 0) return true;
   return errno == ENODATA;
 }
 

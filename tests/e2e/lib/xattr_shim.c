@@ -3,7 +3,8 @@
 // SHIM_NO_XATTRAT set, refuses the *xattrat system calls as an older
 // kernel does, so the binary takes its fallback. With SHIM_EIO_PROC set, a
 // read through a /proc/self/fd link (how the binary reads a value right
-// before it writes it) fails with an I/O error.
+// before it writes it: the whole path, or getxattrat with a descriptor's
+// number alone) fails with an I/O error.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -31,6 +32,13 @@ long syscall(long number, ...) {
   va_start(ap, number);
   for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
   va_end(ap);
+  const char* name = (const char*)a[1];
+  if (number == 464 && getenv("SHIM_EIO_PROC") != NULL && name != NULL && name[0] >= '0' &&
+      name[0] <= '9' && strspn(name, "0123456789") == strlen(name)) {
+    note("getxattrat");
+    errno = EIO;
+    return -1;
+  }
   if (number == 463 || number == 464) {
     if (getenv("SHIM_NO_XATTRAT") != NULL) {
       note(number == 464 ? "getxattrat" : "setxattrat failed");
