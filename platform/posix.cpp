@@ -849,7 +849,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
-  first->Name = ".";
+  first->Name.assign(1, '.');
   first->Attributes = kDirectory;
   return listing;
 }
