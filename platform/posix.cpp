@@ -695,6 +695,11 @@ std::string ArgumentText() {
     }
     text += word;
   }
+  // The options a Linux user tries first, taken only as the whole text, so
+  // that "./--help" or "--help x" is still a path. Help is asked for the
+  // way the core knows; the banner is out by now, so --version just ends.
+  if (text == "--help" || text == "-h") return "?";
+  if (text == "--version") EndProcess(0);
   return text;
 }
 
