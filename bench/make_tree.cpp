@@ -99,7 +99,9 @@ std::string FileName(uint64_t r, uint64_t index) {
 }
 
 std::string DirName(uint64_t r, int child) {
-  std::string name = "d" + std::to_string(child) + "_";
+  std::string name = "d";
+  name += std::to_string(child);
+  name += '_';
   AppendLetters(&name, r, static_cast<int>(2 + r % 10));
   return name;
 }

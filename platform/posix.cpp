@@ -819,6 +819,11 @@ std::string ArgumentText() {
     }
     text += word;
   }
+  // The options a Linux user tries first, taken only as the whole text, so
+  // that "./--help" or "--help x" is still a path. Help is asked for the
+  // way the core knows; the banner is out by now, so --version just ends.
+  if (text == "--help" || text == "-h") return "?";
+  if (text == "--version") EndProcess(0);
   return text;
 }
 
@@ -998,7 +1003,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
-  first->Name = ".";
+  first->Name.assign(1, '.');
   first->Attributes = kDirectory;
   return listing;
 }

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 export FLAGWIPE_JOBS="${FLAGWIPE_JOBS:-2}"
 for step in scripts/test.d/*.sh; do
   echo "=== ${step##*/}"
+  started=$SECONDS
   bash "$step"
+  echo "=== ${step##*/}: $((SECONDS - started)) s"
 done
-echo "=== all tests passed"
+echo "=== all tests passed in $SECONDS s"

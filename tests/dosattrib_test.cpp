@@ -70,8 +70,8 @@ class Exact {
 std::string Hex(const std::string& bytes) {
   std::string out;
   char cell[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(cell, sizeof cell, "%02x ", c);
+  for (char c : bytes) {
+    std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(c));
     out += cell;
   }
   return out;

@@ -126,7 +126,7 @@ TEST(RunTest, AcceptedPathsAreWalkedAsNormalised) {
 
 TEST(RunTest, FailedCurrentDirectoryReadAsksForAPath) {
   BuildWorld("C:\\Work");
-  Fake.Arguments = ".";
+  Fake.Arguments.assign(1, '.');
   FakeFailAt(FakeCall::CurrentDirectory, 1);
   EXPECT_EQ(::Run(), 0);
   EXPECT_EQ(FakeLines(), (std::vector<std::string>{kBanner, kMustProvide}));

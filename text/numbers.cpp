@@ -185,12 +185,13 @@ DecimalForm ToDecimalForm(long double value) {
 std::string WholeDigits(const DecimalForm& form) {
   std::string whole;
   for (int i = 1; i <= form.point; ++i) whole += DigitAt(form, i);
+  // A magnitude below one has the whole part "0" before it is rounded, which
+  // rounds up to "1" just as an empty one would.
+  if (whole.empty()) whole += '0';
   const char f1 = DigitAt(form, form.point + 1);
-  const char last = whole.empty() ? '0' : whole.back();
-  if (f1 > '5' || (f1 == '5' && (AnyNonZeroFrom(form, form.point + 2) || IsOdd(last)))) {
+  if (f1 > '5' || (f1 == '5' && (AnyNonZeroFrom(form, form.point + 2) || IsOdd(whole.back())))) {
     Increment(whole);
   }
-  if (whole.empty()) whole = "0";
   return whole;
 }
 
@@ -228,6 +229,7 @@ std::string Grouped(const std::string& whole) {
 std::string OneDecimal(const DecimalForm& form) {
   std::string whole;
   for (int i = 1; i <= form.point; ++i) whole += DigitAt(form, i);
+  if (whole.empty()) whole += '0';
   char f1 = DigitAt(form, form.point + 1);
   const char f2 = DigitAt(form, form.point + 2);
   if (f2 > '5' || (f2 == '5' && (AnyNonZeroFrom(form, form.point + 3) || IsOdd(f1)))) {
@@ -238,7 +240,6 @@ std::string OneDecimal(const DecimalForm& form) {
       ++f1;
     }
   }
-  if (whole.empty()) whole = "0";
   std::string text = form.negative ? "-" : "";
   text += whole;
   text += '.';

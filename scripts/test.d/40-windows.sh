@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: flagwipe.exe cross-built with MinGW-w64, then its unit
-# tests, its platform tests and its end-to-end tests run under Wine.
+# tests, its platform tests and its end-to-end tests run under Wine; then
+# the zip made of it, with the version resource and manifest of its exe.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,9 +14,10 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   export FLAGWIPE_APT_UPDATED=
 fi
 bash scripts/ensure-packages.sh cmake make googletest g++-mingw-w64-i686 wine wine32:i386 \
-  attr util-linux
+  attr util-linux unzip
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DFLAGWIPE_WERROR=ON \
+  >/dev/null
 cmake --build build-win -j "${FLAGWIPE_JOBS:-2}"
 
 # A prefix outside the clone, kept between runs; a server that stays up for
@@ -31,3 +33,8 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine build-win/flagwipe.exe /? </dev/null >/dev/null 2>&1
 
 ctest --test-dir build-win --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
+
+(cd build-win && cpack -G ZIP >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+bash tests/package/windows_zip.sh "build-win/packages/flagwipe-$version-win32.zip" "$version" \
+  i686-w64-mingw32-windres

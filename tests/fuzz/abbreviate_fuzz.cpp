@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<int64_t>(shown.size()) <= width);
     FUZZ_CHECK(length - front - back >= (dots ? 5 : 3));
   } else {
-    FUZZ_CHECK(shown == (path.empty() ? std::string("~") : "~" + path.substr(path.size() - 1)));
+    std::string expected(1, '~');
+    if (!path.empty()) expected += path.back();
+    FUZZ_CHECK(shown == expected);
   }
   return 0;
 }

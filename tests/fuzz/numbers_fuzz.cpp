@@ -121,7 +121,7 @@ void CheckValue(long double value) {
 
   // "0.0": the tenths counted as a whole number, the point put back.
   std::string tenths = RoundedWhole(form.digits, form.point + 1);
-  if (tenths.size() < 2) tenths.insert(0, "0");
+  if (tenths.size() < 2) tenths.insert(tenths.begin(), '0');
   const std::string one_decimal =
       sign + tenths.substr(0, tenths.size() - 1) + "." + tenths.substr(tenths.size() - 1);
   const std::string shown = FormatMask(value, "0.0");
@@ -147,7 +147,10 @@ void CheckValue(long double value) {
     const size_t exponent = whole.size() - 1 + (mantissa.size() > 15 ? 1 : 0);
     mantissa.resize(mantissa.find_last_not_of('0') + 1);
     std::string expected = sign + mantissa.substr(0, 1);
-    if (mantissa.size() > 1) expected += "." + mantissa.substr(1);
+    if (mantissa.size() > 1) {
+      expected += '.';
+      expected.append(mantissa, 1);
+    }
     expected += "E+" + std::to_string(exponent);
     FUZZ_CHECK(plain == expected);
   }
