@@ -184,8 +184,9 @@ for ((r = 1; r <= ROUNDS; ++r)); do
   [ -z "$listed" ] || problems+=("listed through a link: $listed")
   now=$(outside_state)
   if [ "$now" != "$OUTSIDE" ]; then
-    changed=$(diff <(echo "$OUTSIDE") <(echo "$now") | grep -c '^>' || true)
-    problems+=("$changed entries outside the tree changed")
+    changed=$(diff <(echo "$OUTSIDE") <(echo "$now") | grep '^>' || true)
+    problems+=("$(wc -l <<<"$changed") entries outside the tree changed: $(head -3 <<<"$changed" |
+      tr '\n' ' ')")
   fi
   echo "round $r: $parents + $leaves swaps, $(grep -ac '^Error' out) failure lines," \
     "${problems[*]:-nothing outside changed}"
