@@ -55,14 +55,14 @@ namespace {
 // budget of calls per entry. Every call that the walk's services make is
 // counted here, down to the last-error reads and the text conversions.
 enum CallKind {
-  kCallOpen,        // CreateFileW for the start, NtCreateFile below it
-  kCallClose,       // CloseHandle
-  kCallExamine,     // GetFileInformationByHandleEx for a folder's kind
-  kCallFinalPath,   // NtQueryObject for the name of what a handle is on
-  kCallCompare,     // CompareStringOrdinal, when a final path differs in bytes
-  kCallList,        // GetFileInformationByHandleEx for a folder's records
-  kCallFileId,      // NtQueryInformationFile for the file id of a handle
-  kCallLookup,      // the look-up of the ntdll calls, once per process
+  kCallOpen,       // CreateFileW for the start, NtCreateFile below it
+  kCallClose,      // CloseHandle
+  kCallExamine,    // GetFileInformationByHandleEx for a folder's kind
+  kCallFinalPath,  // NtQueryObject for the name of what a handle is on
+  kCallCompare,    // CompareStringOrdinal, when a final path differs in bytes
+  kCallList,       // GetFileInformationByHandleEx for a folder's records
+  kCallFileId,     // NtQueryInformationFile for the file id of a handle
+  kCallLookup,     // the look-up of the ntdll calls, once per process
   kCallReadAttributes,
   kCallResetAttributes,
   kCallFullPath,
@@ -314,7 +314,8 @@ bool QuietEnd(UINT mode, bool succeeded) {
 using NtCreateFileCall = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                       LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
 using NtQueryObjectCall = LONG(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
-using NtQueryFileCall = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+using NtQueryFileCall = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG,
+                                     FILE_INFORMATION_CLASS);
 NtCreateFileCall g_ntCreateFile = nullptr;
 NtQueryObjectCall g_ntQueryObject = nullptr;
 NtQueryFileCall g_ntQueryFile = nullptr;
@@ -448,8 +449,8 @@ bool IsBelow(const std::wstring& final, const std::wstring& folder, const wchar_
 // ancestor fell off it is reached from the start.
 struct HeldFolder {
   HANDLE Handle = INVALID_HANDLE_VALUE;
-  std::string Path;      // as the core spells it
-  std::wstring Final;    // checked
+  std::string Path;             // as the core spells it
+  std::wstring Final;           // checked
   Listing* Borrower = nullptr;  // an open listing of it, which uses Handle
 };
 constexpr size_t kHeldChain = 32;
@@ -494,8 +495,7 @@ bool StepDown(const char* path, size_t begin, size_t end) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldFolder folder;
   folder.Handle = handle;
-  if (!IsPlainFolder(handle) ||
-      !FinalPathOf(handle, &folder.Final) ||
+  if (!IsPlainFolder(handle) || !FinalPathOf(handle, &folder.Final) ||
       !IsBelow(folder.Final, parent.Final, name.data(), name.size())) {
     CloseOpened(handle);
     return false;
@@ -529,8 +529,7 @@ bool HoldStart(const char* dir, size_t size) {
   FILE_ATTRIBUTE_TAG_INFO tag;
   Count(kCallExamine);
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
-      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      !FinalPathOf(handle, &folder.Final)) {
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !FinalPathOf(handle, &folder.Final)) {
     CloseOpened(handle);
     return false;
   }
@@ -543,9 +542,8 @@ bool HoldStart(const char* dir, size_t size) {
 // nearest held ancestor when it lies below the start, else as a new start.
 // Null when it cannot be opened or is not what the path names.
 HeldFolder* HoldFolder(const char* dir, size_t size) {
-  if (size == 0 || size >= std::string::npos / 2 ||
-      std::memchr(dir, '*', size) != nullptr || std::memchr(dir, '?', size) != nullptr ||
-      std::memchr(dir, '\0', size) != nullptr) {
+  if (size == 0 || size >= std::string::npos / 2 || std::memchr(dir, '*', size) != nullptr ||
+      std::memchr(dir, '?', size) != nullptr || std::memchr(dir, '\0', size) != nullptr) {
     return nullptr;
   }
   if (g_held.empty() || !IsAtOrBelow(dir, size, g_held[0].Path)) {
@@ -559,8 +557,8 @@ HeldFolder* HoldFolder(const char* dir, size_t size) {
   while (done < size) {
     const size_t begin = done + 1;
     const void* cut = std::memchr(dir + begin, '\\', size - begin);
-    const size_t end = cut != nullptr ? static_cast<size_t>(static_cast<const char*>(cut) - dir)
-                                      : size;
+    const size_t end =
+        cut != nullptr ? static_cast<size_t>(static_cast<const char*>(cut) - dir) : size;
     if (!StepDown(dir, begin, end)) return nullptr;
     done = end;
   }
@@ -771,8 +769,8 @@ bool ResetAttributes(const std::string& path) {
   // A link listed as one must still be one (its kind is read with the
   // attributes, which no other opening conflicts with either).
   const bool link = last && (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const HANDLE entry = OpenInside(
-      folder, name, length, FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0), 0);
+  const HANDLE entry = OpenInside(folder, name, length,
+                                  FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0), 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
   bool done = FinalPathOf(entry, &final) && IsBelow(final, *folderFinal, name, length);

@@ -826,15 +826,14 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
         "  per reset:     %.2f NtCreateFile, %.2f final paths, %.2f file ids,"
         " %.2f SetFileInformationByHandle, %.2f CloseHandle\n"
         "  per run:       %ld WriteFile for %zu bytes (%zu lines), %ld titles, %ld GetLocalTime\n",
-        c.Name, n.Directories, n.Entries, n.Files, resets, seconds,
-        Ratio(steps + 1, n.Directories),
+        c.Name, n.Directories, n.Entries, n.Files, resets, seconds, Ratio(steps + 1, n.Directories),
         Ratio(calls[kCallList], n.Directories), Ratio(perDirectory, n.Directories),
-        Ratio(calls[kCallList], n.Entries),
-        Ratio(calls[kCallConvert], n.Entries), Ratio(calls[kCallClock] - 2 - titles, n.Files),
-        Ratio(calls[kCallOpen] - 1 - steps, resets), Ratio(calls[kCallFinalPath] - 1 - steps, resets),
-        Ratio(calls[kCallFileId], resets), Ratio(calls[kCallResetAttributes], resets),
-        Ratio(calls[kCallClose] - (heldBefore + 1 + steps - heldAfter), resets), writes,
-        out.size(), out.size() / lineSize, titles, calls[kCallClock]);
+        Ratio(calls[kCallList], n.Entries), Ratio(calls[kCallConvert], n.Entries),
+        Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallOpen] - 1 - steps, resets),
+        Ratio(calls[kCallFinalPath] - 1 - steps, resets), Ratio(calls[kCallFileId], resets),
+        Ratio(calls[kCallResetAttributes], resets),
+        Ratio(calls[kCallClose] - (heldBefore + 1 + steps - heldAfter), resets), writes, out.size(),
+        out.size() / lineSize, titles, calls[kCallClock]);
   }
 }
 
