@@ -17,12 +17,16 @@
 // to the handle of the folder above it, and never through a reparse point;
 // their entries are listed and reset through those handles. A folder that a
 // user swaps for a junction or link between its parent's listing and its
-// own turn therefore never leads the walk out of the tree.
+// own turn therefore never leads the walk out of the tree. Where the system
+// follows links on opening all the same (Wine does), the name the system
+// gives each handle and the file id the listing gave each entry show that
+// what was opened is what was listed.
 #include <windows.h>
 #include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/platform.h"
@@ -456,6 +460,27 @@ struct HeldFolder {
 constexpr size_t kHeldChain = 32;
 std::vector<HeldFolder> g_held;
 
+// The folders the listings gave that a walk lists later, in the order the
+// listings gave them, which is the order the walk lists them in: each by
+// the file id its record gave and a hash of its name. The next one listed
+// below the start must be the very folder its parent's listing saw: a
+// system that follows a link on opening (Wine does, and names the handle
+// by looking the path up once more) may otherwise open a link's target
+// under a name that the swap back made right again.
+struct Waiting {
+  LONGLONG Id;
+  uint64_t NameHash;
+};
+std::deque<Waiting> g_waiting;
+
+uint64_t NameHash(const char* name, size_t size) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
 // A listing that still uses the handle takes it over and closes it itself.
 void Release(HeldFolder* folder) {
   if (folder->Borrower != nullptr) {
@@ -548,6 +573,7 @@ HeldFolder* HoldFolder(const char* dir, size_t size) {
   }
   if (g_held.empty() || !IsAtOrBelow(dir, size, g_held[0].Path)) {
     KeepHeld(0);
+    g_waiting.clear();
     return HoldStart(dir, size) ? &g_held[0] : nullptr;
   }
   size_t at = g_held.size() - 1;
@@ -603,6 +629,12 @@ void Give(Listing* listing, FindEntry* entry) {
   entry->Attributes = attributes;
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !entry->Name.empty() &&
+      !IsDotName(entry->Name.data(), entry->Name.size())) {
+    g_waiting.push_back(
+        {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
+  }
   listing->LastName = name;
   listing->LastNameLength = length;
   listing->LastAnsi = entry->Name;
@@ -778,8 +810,11 @@ bool ResetAttributes(const std::string& path) {
     // What stood under the name when it was listed, swapped for nothing
     // since: a system that follows a link on opening (Wine does) may have
     // opened its target and named the handle after the entry swapped back.
+    // A file system that keeps no ids gives 0, and the name must do.
     LARGE_INTEGER id;
-    done = FileIdOf(entry, &id) && id.QuadPart == listing->LastId.QuadPart;
+    if (listing->LastId.QuadPart != 0) {
+      done = FileIdOf(entry, &id) && id.QuadPart == listing->LastId.QuadPart;
+    }
     if (done && link) {
       FILE_ATTRIBUTE_TAG_INFO tag;
       Count(kCallExamine);
@@ -809,8 +844,25 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
       pattern.compare(cut + 1, std::string::npos, "*") != 0) {
     return nullptr;
   }
+  // A folder below the start is the next one its parent's listing gave.
+  Waiting waiting = {0, 0};
+  bool known = false;
+  if (!g_held.empty() && cut > g_held[0].Path.size() &&
+      IsAtOrBelow(pattern.data(), cut, g_held[0].Path) && !g_waiting.empty()) {
+    waiting = g_waiting.front();
+    g_waiting.pop_front();
+    const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
+    known = waiting.Id != 0 && waiting.NameHash == NameHash(pattern.data() + nameAt, cut - nameAt);
+  }
   HeldFolder* folder = HoldFolder(pattern.data(), cut);
   if (folder == nullptr) return nullptr;
+  if (known) {
+    LARGE_INTEGER id;
+    if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
+      KeepHeld(g_held.size() - 1);
+      return nullptr;
+    }
+  }
   Listing* listing = g_spareListing;
   g_spareListing = nullptr;
   if (listing == nullptr) listing = new Listing;

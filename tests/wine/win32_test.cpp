@@ -519,6 +519,24 @@ TEST_F(Win32FileTest, ResetRefusesAnEntryReplacedSinceItWasListed) {
   EXPECT_EQ(AttributesOf(f) & kKept, 0u);
 }
 
+TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
+  // "A" and "B" are listed in the root; then another folder takes A's name.
+  // Listed next, A is refused; B, untouched, is listed; a folder that merely
+  // moved away and back is the same folder.
+  for (const char* name : {"\\A", "\\B", "\\C"}) ASSERT_TRUE(MakeDirectory(root_ + name));
+  std::vector<FindEntry> entries;
+  KeepHeld(0);
+  ASSERT_EQ(ListAll(root_, &entries).size(), 5u);
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\A").c_str(), Wide(root_ + "\\A2").c_str()));
+  ASSERT_TRUE(MakeDirectory(root_ + "\\A"));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C").c_str(), Wide(root_ + "\\C2").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C2").c_str(), Wide(root_ + "\\C").c_str()));
+  FindEntry entry;
+  EXPECT_EQ(OpenListing(root_ + "\\A\\*.*", &entry), nullptr);
+  EXPECT_EQ(ListAll(root_ + "\\B", &entries), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(ListAll(root_ + "\\C", &entries), (std::set<std::string>{".", ".."}));
+}
+
 TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   // While "A" is listed it is renamed and another "A" takes its name: the
   // reset still reaches the listed entry, which a path would miss.
@@ -790,7 +808,9 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
         // but those it still holds, and every reset's entry.
         {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + resets},
         {kCallList, "listing calls", listings},
-        {kCallFileId, "NtQueryInformationFile", resets},
+        // Each folder below the start proves the one its parent listed,
+        // and each reset the entry listed.
+        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + resets},
         {kCallReadAttributes, "GetFileAttributes", 0},
         {kCallResetAttributes, "SetFileInformationByHandle", resets},
         {kCallFullPath, "GetFullPathNameW", 0},
@@ -816,11 +836,12 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1);
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
-                              calls[kCallClose] + calls[kCallList] - 3 * resets - heldBefore;
+                              calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
+                              4 * resets - heldBefore;
     std::printf(
         "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
         "  per directory: %.2f steps, each an NtCreateFile, a kind, a final path and a"
-        " CloseHandle; %.2f listing calls; %.2f calls in all\n"
+        " CloseHandle; a file id; %.2f listing calls; %.2f calls in all\n"
         "  per entry:     %.3f listing calls, %.3f text conversions\n"
         "  per file:      %.3f GetLocalTime, beyond the start time and the titles\n"
         "  per reset:     %.2f NtCreateFile, %.2f final paths, %.2f file ids,"
@@ -830,7 +851,8 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
         Ratio(calls[kCallList], n.Directories), Ratio(perDirectory, n.Directories),
         Ratio(calls[kCallList], n.Entries), Ratio(calls[kCallConvert], n.Entries),
         Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallOpen] - 1 - steps, resets),
-        Ratio(calls[kCallFinalPath] - 1 - steps, resets), Ratio(calls[kCallFileId], resets),
+        Ratio(calls[kCallFinalPath] - 1 - steps, resets),
+        Ratio(calls[kCallFileId] - (n.Directories - 1), resets),
         Ratio(calls[kCallResetAttributes], resets),
         Ratio(calls[kCallClose] - (heldBefore + 1 + steps - heldAfter), resets), writes, out.size(),
         out.size() / lineSize, titles, calls[kCallClock]);
