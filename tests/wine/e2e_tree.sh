@@ -76,6 +76,25 @@ expect_attrs Outside ro
 expect_attrs Outside/Kept.txt ro
 expect_attrs trap/'D＼..＼..＼Outside' ro
 
+# Unix symbolic links, which Wine shows as a reparse point (to a folder) or
+# as a plain file, but opens by following them: neither is entered, and
+# what they point to outside keeps its attributes; the attributes Wine
+# shows for them are their targets', so each is an error here.
+mkdir -p links/Real Far/Folder
+touch Far/File
+chmod a-w Far/File Far/Folder
+set_dosattrib Far/Folder 0x2
+ln -s "$WORK/Far/Folder" links/Dir
+ln -s "$WORK/Far/File" links/File
+L=$(winpath links)
+run_words "$L" /S
+expect_run "links" 0 "$BANNER" "Scanning..." \
+  "Error: failed to change \"$L\\Dir\"" "Error: failed to change \"$L\\File\"" \
+  "$(dirline "$L" 1)" "$(dirline "$L\\Real" 0)" " Found 1 file in 2 directories." \
+  " Found 2 errors. This may be due to active files or directories." RUNTIME
+expect_attrs Far/Folder "ro hidden"
+expect_attrs Far/File ro
+
 # A vanished start path and an existing file: not found, status 1.
 run_words "$(winpath gone)" /S
 expect_run "missing path" 1 "$BANNER" "Error: path ($(winpath gone)) not found."

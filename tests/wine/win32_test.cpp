@@ -279,6 +279,8 @@ class Win32FileTest : public ::testing::Test {
     ASSERT_TRUE(MakeDirectory(root_)) << root_;
   }
   void TearDown() override {
+    // Folders held open for listings are let go first, as a walk's end would.
+    KeepHeld(0);
     std::wstring form;
     if (LongForm(root_, &form)) RemoveTree(form);
   }
@@ -306,8 +308,9 @@ TEST_F(Win32FileTest, AttributesAreReadAndResetAtEveryDepth) {
     ASSERT_TRUE(ReadAttributes(file, &word)) << file;
     EXPECT_EQ(word & kKept, kKept);
     EXPECT_TRUE(ResetAttributes(file));
-    // Only a path past the limit asks for its full path.
-    EXPECT_EQ(g_calls[kCallFullPath] - fullPaths, file.size() > kAttributePathLimit ? 2 : 0);
+    // Only a path past the limit asks for its full path, to be read; the
+    // reset opens the deep folder from the root's handle, one step each.
+    EXPECT_EQ(g_calls[kCallFullPath] - fullPaths, file.size() > kAttributePathLimit ? 1 : 0);
     EXPECT_EQ(AttributesOf(file) & kKept, 0u);
     ASSERT_TRUE(ReadAttributes(dir, &word));
     EXPECT_NE(word & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -379,25 +382,31 @@ TEST_F(Win32FileTest, PlainFormUpToTheLimitLongFormPastIt) {
     size_t Length;
     long FullPaths;
   };
-  for (const Case& c : {Case{kAttributePathLimit, 0}, Case{kAttributePathLimit + 1, 2}}) {
+  for (const Case& c : {Case{kAttributePathLimit, 0}, Case{kAttributePathLimit + 1, 1}}) {
     const std::string file = PathOfLength(dir, c.Length);
     ASSERT_TRUE(MakeFile(file, FILE_ATTRIBUTE_HIDDEN));
     const long before = g_calls[kCallFullPath];
     uint32_t word = 0;
     EXPECT_TRUE(ReadAttributes(file, &word)) << c.Length;
     EXPECT_NE(word & FILE_ATTRIBUTE_HIDDEN, 0u) << c.Length;
+    // The reset names the file inside its folder's handle, never by path.
     EXPECT_TRUE(ResetAttributes(file)) << c.Length;
     EXPECT_EQ(g_calls[kCallFullPath] - before, c.FullPaths) << c.Length;
     EXPECT_EQ(AttributesOf(file) & kKept, 0u) << c.Length;
   }
-  // A pattern of MAX_PATH - 1 characters is the longest the plain call takes.
-  for (const Case& c : {Case{kListingPatternLimit, 0}, Case{kListingPatternLimit + 1, 1}}) {
-    const std::string listed = PathOfLength(dir, c.Length - 4, 'q');
+  // A folder named by the caller is opened by its path with "\\"; a folder
+  // below it is opened from its handle, whatever the length.
+  for (const Case& c : {Case{kAttributePathLimit, 0}, Case{kAttributePathLimit + 1, 1}}) {
+    const std::string listed = PathOfLength(dir, c.Length - 1, 'q');
     ASSERT_TRUE(MakeDirectory(listed));
-    ASSERT_TRUE(MakeFile(listed + "\\x", 0));
+    ASSERT_TRUE(MakeDirectory(listed + "\\below"));
+    ASSERT_TRUE(MakeFile(listed + "\\below\\x", 0));
+    KeepHeld(0);
     const long before = g_calls[kCallFullPath];
     std::vector<FindEntry> entries;
-    EXPECT_EQ(ListAll(listed, &entries), (std::set<std::string>{".", "..", "x"})) << c.Length;
+    EXPECT_EQ(ListAll(listed, &entries), (std::set<std::string>{".", "..", "below"})) << c.Length;
+    EXPECT_EQ(g_calls[kCallFullPath] - before, c.FullPaths) << c.Length;
+    EXPECT_EQ(ListAll(listed + "\\below", &entries), (std::set<std::string>{".", "..", "x"}));
     EXPECT_EQ(g_calls[kCallFullPath] - before, c.FullPaths) << c.Length;
   }
 }
@@ -474,37 +483,96 @@ TEST_F(Win32FileTest, ListingCostsNoCallPerEntryBeyondItself) {
     const std::string dir = root_ + "\\d" + std::to_string(run);
     ASSERT_TRUE(MakeDirectory(dir));
     for (int i = 0; i < sizes[run]; ++i) ASSERT_TRUE(MakeFile(dir + "\\f" + std::to_string(i), 0));
+    KeepHeld(0);
     const std::vector<long> before = Calls();
     std::vector<FindEntry> entries;
     EXPECT_EQ(ListAll(dir, &entries).size(), static_cast<size_t>(sizes[run] + 2));
     cost[run] = Calls();
     for (int kind = 0; kind < kCallKinds; ++kind) cost[run][kind] -= before[kind];
   }
-  EXPECT_EQ(cost[1][kCallFindNext] - cost[0][kCallFindNext], sizes[1] - sizes[0]);
-  cost[0][kCallFindNext] = cost[1][kCallFindNext] = 0;
+  // The records come from one buffer: a call that fills it, and one that
+  // says there are no more.
   EXPECT_EQ(cost[0], cost[1]);
-  EXPECT_EQ(cost[0][kCallFindFirst], 1);
-  EXPECT_EQ(cost[0][kCallFindClose], 1);
+  EXPECT_EQ(cost[0][kCallList], 2);
+  EXPECT_EQ(cost[0][kCallOpen], 1);
+  EXPECT_EQ(cost[0][kCallClose], 0);
 }
 
-TEST_F(Win32FileTest, ListingAsksForNoShortNames) {
-  // A long name has a short form only when it is asked for; the basic
-  // listing leaves it out, which is what spares the system computing it.
-  ASSERT_TRUE(MakeFile(root_ + "\\a rather long file name.text", 0));
-  const std::wstring pattern = Wide(root_ + "\\a rather*");
-  WIN32_FIND_DATAW data;
-  const HANDLE plain = FindFirstFileW(pattern.c_str(), &data);
-  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-  FindClose(plain);
-  ASSERT_NE(data.cAlternateFileName[0], L'\0') << "the system gives no short names at all";
-  ASSERT_FALSE(g_basicRefused);
-  // A short name left over would read as one the listing gave.
-  std::fill(std::begin(data.cAlternateFileName), std::end(data.cAlternateFileName), L'x');
-  const HANDLE basic = FindFirst(pattern, &data);
-  ASSERT_NE(basic, INVALID_HANDLE_VALUE);
-  FindClose(basic);
-  EXPECT_EQ(data.cAlternateFileName[0], L'\0');
-  EXPECT_FALSE(g_basicRefused);
+TEST_F(Win32FileTest, ResetRefusesAnEntryReplacedSinceItWasListed) {
+  // The listed file is replaced under its name by another one: the reset
+  // opens the name, finds another file and leaves it alone.
+  ASSERT_TRUE(MakeFile(root_ + "\\f", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(MakeFile(root_ + "\\g", FILE_ATTRIBUTE_READONLY));
+  FindEntry entry;
+  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  ASSERT_NE(listing, nullptr);
+  while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
+  const std::wstring f = Wide(root_ + "\\f");
+  ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
+  ASSERT_TRUE(DeleteFileW(f.c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\g").c_str(), f.c_str()));
+  EXPECT_FALSE(ResetAttributes(root_ + "\\f"));
+  EXPECT_NE(AttributesOf(f) & FILE_ATTRIBUTE_READONLY, 0u);
+  CloseListing(listing);
+  // Outside a listing the name is all there is to go by.
+  EXPECT_TRUE(ResetAttributes(root_ + "\\f"));
+  EXPECT_EQ(AttributesOf(f) & kKept, 0u);
+}
+
+TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
+  // "A" and "B" are listed in the root; then another folder takes A's name.
+  // Listed next, A is refused; B, untouched, is listed; a folder that merely
+  // moved away and back is the same folder.
+  for (const char* name : {"\\A", "\\B", "\\C"}) ASSERT_TRUE(MakeDirectory(root_ + name));
+  std::vector<FindEntry> entries;
+  KeepHeld(0);
+  ASSERT_EQ(ListAll(root_, &entries).size(), 5u);
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\A").c_str(), Wide(root_ + "\\A2").c_str()));
+  ASSERT_TRUE(MakeDirectory(root_ + "\\A"));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C").c_str(), Wide(root_ + "\\C2").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C2").c_str(), Wide(root_ + "\\C").c_str()));
+  FindEntry entry;
+  EXPECT_EQ(OpenListing(root_ + "\\A\\*.*", &entry), nullptr);
+  EXPECT_EQ(ListAll(root_ + "\\B", &entries), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(ListAll(root_ + "\\C", &entries), (std::set<std::string>{".", ".."}));
+}
+
+TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
+  // While "A" is listed it is renamed and another "A" takes its name: the
+  // reset still reaches the listed entry, which a path would miss.
+  const std::string a = root_ + "\\A";
+  ASSERT_TRUE(MakeDirectory(a));
+  ASSERT_TRUE(MakeFile(a + "\\f", FILE_ATTRIBUTE_READONLY));
+  FindEntry entry;
+  Listing* listing = OpenListing(a + "\\*.*", &entry);
+  ASSERT_NE(listing, nullptr);
+  ASSERT_TRUE(MoveFileW(Wide(a).c_str(), Wide(root_ + "\\moved").c_str()));
+  ASSERT_TRUE(MakeDirectory(a));
+  ASSERT_TRUE(MakeFile(a + "\\f", FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(ResetAttributes(a + "\\f"));
+  CloseListing(listing);
+  EXPECT_EQ(AttributesOf(root_ + "\\moved\\f") & kKept, 0u);
+  EXPECT_NE(AttributesOf(a + "\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
+  ASSERT_TRUE(MakeDirectory(root_ + "\\sub"));
+  ASSERT_TRUE(MakeFile(root_ + "\\sub\\f", FILE_ATTRIBUTE_READONLY));
+  std::vector<FindEntry> entries;
+  ASSERT_EQ(ListAll(root_, &entries).size(), 3u);
+  KeepHeld(0);
+  LookUpNtCalls();
+  const NtCreateFileCall saved = g_ntCreateFile;
+  g_ntCreateFile = nullptr;
+  // The start, named by the caller, still opens; nothing inside it does.
+  EXPECT_EQ(ListAll(root_, &entries).size(), 3u);
+  FindEntry entry;
+  EXPECT_EQ(OpenListing(root_ + "\\sub\\*.*", &entry), nullptr);
+  EXPECT_FALSE(ResetAttributes(root_ + "\\sub\\f"));
+  g_ntCreateFile = saved;
+  EXPECT_NE(AttributesOf(root_ + "\\sub\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(ResetAttributes(root_ + "\\sub\\f"));
+  EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
 
 // ------------------------------------------------------- the walk's calls
@@ -519,7 +587,6 @@ struct TreeCase {
   int FilesPerDir;      // in every directory, the start included
   int HiddenEvery;      // every n-th directory and every n-th file hidden (0: none)
   const wchar_t* Stem;  // the names' first part
-  bool BasicRefused;    // as on a system that refused the basic listing once
 };
 
 // What a built tree holds, taken from the system rather than from the
@@ -530,8 +597,33 @@ struct TreeCount {
   long Entries = 0;      // what their listings give, "." and ".." included
   long Files = 0;
   long Marked = 0;     // entries carrying any of the four attributes
-  long Converted = 0;  // texts outside ASCII: names listed, patterns opened
+  long Converted = 0;  // names outside ASCII that the listings give
+  // Each directory below the start as the indices of the subdirectories
+  // that lead to it.
+  std::vector<std::vector<int>> Below;
 };
+
+// The folders the walk opens one step each: the listings come breadth
+// first, in name order, and each folder is opened from the nearest of its
+// ancestors still held, which are the start and the chain of the folder
+// listed before it (its last kHeldChain steps).
+long StepsOfWalk(std::vector<std::vector<int>> dirs) {
+  std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  long steps = 0;
+  std::vector<int> previous;
+  for (const std::vector<int>& dir : dirs) {
+    size_t common = 0;
+    while (common < previous.size() && common < dir.size() && previous[common] == dir[common]) {
+      ++common;
+    }
+    if (common + kHeldChain < previous.size()) common = 0;
+    steps += static_cast<long>(dir.size() - common);
+    previous = dir;
+  }
+  return steps;
+}
 
 // The walk over real trees, through this platform and the real core, with
 // its output going to a file.
@@ -542,8 +634,9 @@ class Win32WalkCostTest : public Win32FileTest {
     ASSERT_TRUE(PlatformStart(0, nullptr));
     // The listings make no error-mode calls of their own; they rely on this.
     ASSERT_EQ(GetErrorMode() & kQuietErrors, kQuietErrors);
-    // Asked once per process; asked here, it stays out of the counts.
+    // Asked once per process; asked here, they stay out of the counts.
     AnsiIsUtf8();
+    LookUpNtCalls();
     output_ = CreateFileW(Wide(root_ + ".out").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(output_, INVALID_HANDLE_VALUE);
@@ -557,7 +650,6 @@ class Win32WalkCostTest : public Win32FileTest {
     g_outputUsed = 0;
     g_stdout = saved_;
     g_stdoutIsConsole = savedConsole_;
-    g_basicRefused = false;
     if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
     Win32FileTest::TearDown();
   }
@@ -569,12 +661,12 @@ class Win32WalkCostTest : public Win32FileTest {
     ASSERT_TRUE(MakeDirectory(start)) << start;
     count_.Directories = 1;
     count_.Entries = 2;
-    Fill(start, c, 0);
+    Fill(start, c, 0, {});
   }
 
   // Children first, marks after, so that a marked directory is never
   // written into.
-  void Fill(const std::string& dir, const TreeCase& c, int level) {
+  void Fill(const std::string& dir, const TreeCase& c, int level, const std::vector<int>& path) {
     const bool plain = IsAscii(stem_.data(), stem_.size());
     for (int i = 0; i < c.FilesPerDir; ++i) {
       const std::string file = dir + "\\" + stem_ + std::to_string(i) + ".txt";
@@ -589,9 +681,12 @@ class Win32WalkCostTest : public Win32FileTest {
       const std::string sub = dir + "\\" + stem_ + "d" + std::to_string(i);
       ASSERT_TRUE(MakeDirectory(sub)) << sub;
       ++count_.Directories;
-      count_.Entries += 3;                // its entry in this listing, and its own "." and ".."
-      if (!plain) count_.Converted += 2;  // its name, and its pattern when listed
-      Fill(sub, c, level + 1);
+      count_.Entries += 3;  // its entry in this listing, and its own "." and ".."
+      if (!plain) ++count_.Converted;
+      std::vector<int> below = path;
+      below.push_back(i);
+      count_.Below.push_back(below);
+      Fill(sub, c, level + 1, below);
       if (HasFatalFailure()) return;
       const DWORD mark = Hidden(c, &dirs_);
       if (mark != 0) {
@@ -633,24 +728,29 @@ double Ratio(long part, long whole) {
   return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-// With nothing to reset, what the walk costs is the listing itself: per
-// directory one FindFirstFileExW and one FindClose, per entry one
-// FindNextFileW, and per file the one clock reading that the title check
-// makes. GetLocalTime reads the time the kernel keeps in a page shared with
-// every process, so on Windows that reading is no system call. A reset adds
-// its own calls, counted apart; output goes out in blocks, not per line.
+// With nothing to reset, what the walk costs per entry is nothing beyond
+// the listing's calls, each of which fills a 64 KiB buffer with records, and
+// per file the one clock reading that the title check makes. GetLocalTime
+// reads the time the kernel keeps in a page shared with every process, so on
+// Windows that reading is no system call. Per directory: each step to it
+// (one, from its parent or a sibling's parent, most of the time) opens it
+// inside the held folder above, asks its kind and its final path, and later
+// closes it; then a listing call for its records and one that says there
+// are no more. A reset opens the entry inside the listed folder, asks its
+// final path and its file id, sets the attributes and closes it. Output goes out in blocks,
+// not per line.
 //
 // Under Wine every file reports the archive bit and keeps it, so every file
 // is reset on every walk there; the trees of directories alone are the ones
 // with nothing to reset.
 TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
   const TreeCase cases[] = {
-      {"directories, nothing to reset", 6, 3, 0, 0, L"", false},
-      {"directories, every third hidden", 4, 3, 0, 3, L"", false},
-      {"files in a few directories", 4, 1, 60, 0, L"f", false},
-      {"files and directories, every other one hidden", 4, 1, 60, 2, L"f", false},
-      {"names outside ASCII", 3, 1, 20, 0, L"\x00e9t\x00e9", false},
-      {"basic listing refused", 4, 1, 60, 0, L"f", true},
+      {"directories, nothing to reset", 6, 3, 0, 0, L""},
+      {"directories, every third hidden", 4, 3, 0, 3, L""},
+      {"files in a few directories", 4, 1, 60, 0, L"f"},
+      {"files and directories, every other one hidden", 4, 1, 60, 2, L"f"},
+      {"a chain deeper than the folders held", 1, 40, 0, 0, L""},
+      {"names outside ASCII", 3, 1, 20, 0, L"\x00e9t\x00e9"},
   };
   const size_t lineSize = 2 + LineWidth + 2;
   int index = 0;
@@ -664,8 +764,10 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     Build(start, c);
     if (HasFatalFailure()) return;
     const TreeCount& n = count_;
-    g_basicRefused = c.BasicRefused;
+    const long steps = StepsOfWalk(n.Below);
+    const bool plain = IsAscii(stem_.data(), stem_.size());
 
+    const long heldBefore = static_cast<long>(g_held.size());
     const std::vector<long> before = Calls();
     const ULONGLONG started = GetTickCount64();
     ScanState state;
@@ -674,6 +776,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
     std::vector<long> calls = Calls();
     for (int kind = 0; kind < kCallKinds; ++kind) calls[kind] -= before[kind];
+    const long heldAfter = static_cast<long>(g_held.size());
 
     // The walk did its work on the tree that was built.
     EXPECT_EQ(state.LastDir + 1, n.Directories);
@@ -683,29 +786,41 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     const std::string out = Output();
     EXPECT_EQ(out.size(), 13 + lineSize * static_cast<size_t>(n.Directories));
     EXPECT_EQ(out.compare(0, 13, "Scanning...\r\n"), 0);
-    EXPECT_EQ(g_basicRefused, c.BasicRefused);
+    EXPECT_LE(heldAfter, static_cast<long>(kHeldChain) + 1);
 
     const long resets = n.Marked;
     const long writes = calls[kCallWrite];
     const long titles = calls[kCallTitle];
+    const long listings = 2 * n.Directories;
     struct Budget {
       CallKind Kind;
       const char* Call;
       long Expected;
     };
     const Budget budget[] = {
-        {kCallFindFirst, "FindFirstFileExW", c.BasicRefused ? 0 : n.Directories},
-        {kCallFindFirstPlain, "FindFirstFileW", c.BasicRefused ? n.Directories : 0},
-        {kCallFindNext, "FindNextFileW", n.Entries},
-        {kCallFindClose, "FindClose", n.Directories},
+        // The start by its path, every step below it inside a held folder,
+        // every entry reset inside its listed folder.
+        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + resets},
+        {kCallExamine, "GetFileInformationByHandleEx for the kind", 1 + steps},
+        {kCallFinalPath, "NtQueryObject", 1 + steps + resets},
+        {kCallCompare, "CompareStringOrdinal", 0},
+        // What the walk let go of: the previous walk's folders, its own
+        // but those it still holds, and every reset's entry.
+        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + resets},
+        {kCallList, "listing calls", listings},
+        // Each folder below the start proves the one its parent listed,
+        // and each reset the entry listed.
+        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + resets},
         {kCallReadAttributes, "GetFileAttributes", 0},
-        {kCallResetAttributes, "SetFileAttributesA", resets},
+        {kCallResetAttributes, "SetFileInformationByHandle", resets},
         {kCallFullPath, "GetFullPathNameW", 0},
-        // A pair around each reset and each block written, none per entry.
-        {kCallErrorMode, "SetErrorMode", 2 * (resets + writes)},
-        {kCallLastError, "SetLastError and GetLastError", 2 * (resets + writes)},
-        // None for an ASCII text, one for any other.
-        {kCallConvert, "text conversion", n.Converted},
+        {kCallLookup, "ntdll look-ups", 0},
+        // A pair around each block written, none per entry or reset.
+        {kCallErrorMode, "SetErrorMode", 2 * writes},
+        {kCallLastError, "SetLastError and GetLastError", 2 * writes},
+        // None for an ASCII text, one for any other: each name listed, and
+        // each step's name on the way down.
+        {kCallConvert, "text conversion", n.Converted + (plain ? 0 : steps)},
         // One per file, plus the start time and the first title; a title
         // that is set reads the clock once more.
         {kCallClock, "GetLocalTime", n.Files + 2 + titles},
@@ -720,25 +835,26 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     EXPECT_GE(writes, blocks);
     EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1);
 
-    const long others = calls[kCallReadAttributes] + calls[kCallFullPath] + calls[kCallErrorMode] +
-                        calls[kCallLastError] - 4 * (resets + writes);
+    const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
+                              calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
+                              4 * resets - heldBefore;
     std::printf(
         "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
-        "  per directory: %.2f FindFirstFileExW, %.2f FindFirstFileW, %.2f FindClose\n"
-        "  per entry:     %.3f FindNextFileW, %.3f text conversions,"
-        " %.3f other calls outside resets and writes\n"
+        "  per directory: %.2f steps, each an NtCreateFile, a kind, a final path and a"
+        " CloseHandle; a file id; %.2f listing calls; %.2f calls in all\n"
+        "  per entry:     %.3f listing calls, %.3f text conversions\n"
         "  per file:      %.3f GetLocalTime, beyond the start time and the titles\n"
-        "  per reset:     %.2f SetFileAttributesA, %.2f SetErrorMode,"
-        " %.2f SetLastError and GetLastError\n"
+        "  per reset:     %.2f NtCreateFile, %.2f final paths, %.2f file ids,"
+        " %.2f SetFileInformationByHandle, %.2f CloseHandle\n"
         "  per run:       %ld WriteFile for %zu bytes (%zu lines), %ld titles, %ld GetLocalTime\n",
-        c.Name, n.Directories, n.Entries, n.Files, resets, seconds,
-        Ratio(calls[kCallFindFirst], n.Directories),
-        Ratio(calls[kCallFindFirstPlain], n.Directories),
-        Ratio(calls[kCallFindClose], n.Directories), Ratio(calls[kCallFindNext], n.Entries),
-        Ratio(calls[kCallConvert], n.Entries), Ratio(others, n.Entries),
-        Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallResetAttributes], resets),
-        Ratio(calls[kCallErrorMode] - 2 * writes, resets),
-        Ratio(calls[kCallLastError] - 2 * writes, resets), writes, out.size(),
+        c.Name, n.Directories, n.Entries, n.Files, resets, seconds, Ratio(steps + 1, n.Directories),
+        Ratio(calls[kCallList], n.Directories), Ratio(perDirectory, n.Directories),
+        Ratio(calls[kCallList], n.Entries), Ratio(calls[kCallConvert], n.Entries),
+        Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallOpen] - 1 - steps, resets),
+        Ratio(calls[kCallFinalPath] - 1 - steps, resets),
+        Ratio(calls[kCallFileId] - (n.Directories - 1), resets),
+        Ratio(calls[kCallResetAttributes], resets),
+        Ratio(calls[kCallClose] - (heldBefore + 1 + steps - heldAfter), resets), writes, out.size(),
         out.size() / lineSize, titles, calls[kCallClock]);
   }
 }
