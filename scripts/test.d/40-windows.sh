@@ -28,7 +28,8 @@ export WINEPREFIX="${FLAGWIPE_WINEPREFIX:-/tmp/flagwipe-wine-$(id -u)}"
 export WINEDEBUG=-all
 # The server needs the prefix's folder to exist; the first run fills it.
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+# A server already up for this prefix is used as it is.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine build-win/flagwipe.exe /? </dev/null >/dev/null 2>&1
 
