@@ -7,7 +7,9 @@
 # sets the time per target (15, a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/ensure-packages.sh clang libclang-rt-14-dev cmake make googletest libgtest-dev
+bash scripts/ensure-packages.sh clang cmake make googletest libgtest-dev
+# The sanitizer and fuzzer runtimes of whichever clang that is.
+bash scripts/ensure-packages.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFLAGWIPE_FUZZ=ON >/dev/null
 targets=(run abbreviate numbers dosattrib)

@@ -7,11 +7,10 @@ cd "$(dirname "$0")/../.."
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-# Wine's 32-bit half comes from the i386 architecture; once it is added the
-# package lists must be read again.
+# Wine's 32-bit half comes from the i386 architecture; the install that
+# follows reads the package lists again.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
-  export FLAGWIPE_APT_UPDATED=
 fi
 bash scripts/ensure-packages.sh cmake make googletest g++-mingw-w64-i686 wine wine32:i386 \
   attr util-linux unzip
