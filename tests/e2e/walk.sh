@@ -113,8 +113,9 @@ mapfile -t TREE < <(bfs_lines T)
 [ "${#TREE[@]}" -eq 14 ] || fail "breadth first: fixture has ${#TREE[@]} directories, expected 14"
 walk "breadth first" 'T /S' "${TREE[@]}" " Found 5 files in 14 directories." "$RUNTIME"
 
-# ---- Links are reset-only entries, never entered: a loop, a way out of
-# the tree, a link to a file outside and a dangling link.
+# ---- Links are never followed, not even to look: each counts as a file,
+# whatever it leads to (a loop, a way out of the tree, a file outside,
+# nothing), and is neither entered nor changed.
 mkdir -p outside && touch outside/ro && chmod 444 outside/ro && chmod 555 outside
 mkdir K
 ln -s . K/loop
@@ -122,7 +123,7 @@ ln -s .. K/up
 ln -s "$WORK/outside" K/out
 ln -s "$WORK/outside/ro" K/outfile
 ln -s "$WORK/nothing" K/dangling
-walk "links" 'K /S' "$(dirline K 2)" " Found 2 files in 1 directory." "$RUNTIME"
+walk "links" 'K /S' "$(dirline K 5)" " Found 5 files in 1 directory." "$RUNTIME"
 modes "links" outside=555 outside/ro=444
 
 # ---- The start directory itself may be reached through a link, and the
