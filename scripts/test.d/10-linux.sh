@@ -2,7 +2,8 @@
 # The native Linux build with its unit and end-to-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux ntfs-3g
+bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux ntfs-3g \
+  strace libfuse3-dev pkg-config
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLAGWIPE_TESTS=ON >/dev/null
 cmake --build build -j "${FLAGWIPE_JOBS:-2}"
 ctest --test-dir build --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
