@@ -49,9 +49,6 @@ opens() {
     fail "$name: the file at the bottom was not reset"
 }
 
-# grouped N: N with a comma between groups of three digits.
-grouped() { printf '%s' "$1" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta'; }
-
 # chain_of NAME DEPTH: NAME/a/a/... DEPTH deep, a read-only file at the
 # bottom.
 chain_of() {

@@ -74,7 +74,7 @@ mapfile -t bottom < <(perl -e '
     printf '\r\n'
   done
   total=$((DEEP + 1 + 2 * WIDE))
-  lines " Found 0 files in $(printf '%s' "$total" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta') directories." \
+  lines " Found 0 files in $(grouped "$total") directories." \
     " Runtime # seconds."
 } >expected
 normalize <raw >actual
