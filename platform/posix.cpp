@@ -494,13 +494,16 @@ constexpr int kDirectoryFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // listed last (always, in a chain), and past the longest path the system
 // takes in one call, a directory's children, opened one after another, are
 // each as deep as the first: opening from a kept ancestor costs the names
-// below it instead of the whole depth.
+// below it instead of the whole depth. A kept directory is where the walk
+// found it; should it be moved since, what lies below it is reached where
+// it is now, never through a link.
 struct KeptDir {
   int Fd = -1;
   std::string Path;
 };
 KeptDir g_lastListed;
-KeptDir g_keptParent;  // the parent of the last directory opened step by step
+// The parent of the last directory opened step by step past that length.
+KeptDir g_keptParent;
 
 void Forget(KeptDir* kept) {
   if (kept->Fd >= 0) close(kept->Fd);
