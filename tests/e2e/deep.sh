@@ -26,10 +26,13 @@ strace --seccomp-bpf -f -qq -e trace=openat -o /dev/null true 2>/dev/null &&
 # leaves the number of openat and openat2 calls in $count.
 opens() {
   local name=$1 depth=$2 d path=$1 status
-  timeout 120 "${TRACE[@]}" -o trace setsid "$BIN" "$name" /S >raw 2>stderr </dev/null
+  # The time limit is set inside the trace: a tracer told to stop may leave
+  # its tracee running. timeout's own few opens count as fixed costs.
+  "${TRACE[@]}" -o trace timeout -s KILL 120 setsid "$BIN" "$name" /S >raw 2>stderr </dev/null
   status=$?
   count=$(grep -c 'openat' trace)
-  [ "$status" -eq 0 ] || { fail "$name: exit status $status (124: did not finish in 120 s)"; return; }
+  [ "$status" -eq 0 ] ||
+    { fail "$name: exit status $status (137: did not finish in 120 s), $count opens"; return; }
   [ -s stderr ] && fail "$name: wrote to stderr: $(head -c 300 stderr)"
   {
     lines "FLAGWIPE version 20070819" "Scanning..."
