@@ -11,7 +11,9 @@ BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WORK=$(mktemp -d)
 SERVER=""
+RUN=""
 cleanup() {
+  [ -n "$RUN" ] && kill -KILL "$RUN" 2>/dev/null
   # Ending the server fails whatever still waits on the mount; the lazy
   # unmount then lets it go even while something holds it.
   if [ -n "$SERVER" ]; then
@@ -22,6 +24,8 @@ cleanup() {
   rm -rf --one-file-system "$WORK"
 }
 trap cleanup EXIT
+# Stopped from outside (a test timeout), it still cleans up on the way out.
+trap 'exit 1' INT TERM HUP
 cd "$WORK" || exit 1
 
 skip() {
@@ -74,8 +78,12 @@ ln -s "$WORK/mnt/inside" T/inside
 ln -s "$WORK/mnt/inside" T/d/deeper
 
 start=$(date +%s)
-timeout -s KILL 20 setsid "$BIN" T /S >raw 2>stderr </dev/null
+# In the background, so that a signal to this script is taken at once.
+timeout -s KILL 20 setsid "$BIN" T /S >raw 2>stderr </dev/null &
+RUN=$!
+wait "$RUN"
 status=$?
+RUN=""
 took=$(($(date +%s) - start))
 [ "$status" -eq 0 ] || fail "exit status $status (137: still blocked after 20 s)"
 [ "$took" -le 5 ] || fail "the run took $took s"
