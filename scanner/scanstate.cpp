@@ -269,8 +269,8 @@ void EmptyDir(ScanState* state, int32_t index) {
 }
 
 size_t DirListBytes(const DirList& dirs) {
-  size_t bytes = dirs.Nodes.capacity() * sizeof(DirNode) +
-                 dirs.FreeNodes.capacity() * sizeof(int32_t);
+  size_t bytes =
+      dirs.Nodes.capacity() * sizeof(DirNode) + dirs.FreeNodes.capacity() * sizeof(int32_t);
   const size_t inPlace = std::string().capacity();
   for (const DirNode& node : dirs.Nodes) {
     if (node.Name.capacity() > inPlace) bytes += node.Name.capacity() + 1;

@@ -31,10 +31,10 @@ struct DirList {
   // then the name's bytes. Entries found in the same directory follow each
   // other, so only the first of them names the parent.
   std::deque<std::string> Chunks;
-  size_t ReadAt = 0;        // where entry FirstIndex begins in the front chunk
+  size_t ReadAt = 0;         // where entry FirstIndex begins in the front chunk
   int32_t FrontParent = -1;  // the parent in effect before entry FirstIndex
   int32_t BackParent = -1;   // the parent of the last entry appended
-  int64_t Count = 0;        // entries held: FirstIndex to FirstIndex + Count - 1
+  int64_t Count = 0;         // entries held: FirstIndex to FirstIndex + Count - 1
   int32_t FirstIndex = 0;
   int64_t HighestIndex = 10;  // room for indices 0 to 10 at the start
   std::vector<DirNode> Nodes;

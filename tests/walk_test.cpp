@@ -236,8 +236,11 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
     std::string Text;
   };
   const std::vector<Child> children = {
-      {1, "x", "C:\\T\\a\\x"}, {1, "", "C:\\T\\a\\"},   {3, "z", "\\z"},
-      {4, "y", "D:\\o\\y"},    {4, std::string(300, 'l'), "D:\\o\\" + std::string(300, 'l')},
+      {1, "x", "C:\\T\\a\\x"},
+      {1, "", "C:\\T\\a\\"},
+      {3, "z", "\\z"},
+      {4, "y", "D:\\o\\y"},
+      {4, std::string(300, 'l'), "D:\\o\\" + std::string(300, 'l')},
   };
   for (const Child& child : children) {
     state.CurDir = child.Parent;
@@ -251,9 +254,9 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
   // Asked for in an order that keeps the last text, then one that does not.
   const std::vector<int32_t> order = {5, 6, 10, 8, 9, 7, 5, 10, 0, 6};
   for (int32_t index : order) {
-    const std::string expected =
-        index < 5 ? whole[static_cast<size_t>(index)]
-                  : index == 10 ? "C:\\T\\a\\x\\deeper" : children[static_cast<size_t>(index - 5)].Text;
+    const std::string expected = index < 5     ? whole[static_cast<size_t>(index)]
+                                 : index == 10 ? "C:\\T\\a\\x\\deeper"
+                                               : children[static_cast<size_t>(index - 5)].Text;
     EXPECT_EQ(DirEntry(state, index), expected) << index;
   }
   // Below an emptied entry nothing can be placed; nor at an index held.
