@@ -52,6 +52,9 @@ opens() {
     fail "$name: the file at the bottom was not reset"
 }
 
+# A sanitizer build's leak check cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 # chain_of NAME DEPTH: NAME/a/a/... DEPTH deep, a read-only file at the
 # bottom.
 chain_of() {

@@ -34,8 +34,12 @@ LAST=$(printf '%04d' $((COUNT - 1)))
 # binary may hold.
 swap_round() {
   local name=$1 preload=${2:-} nofile=${3:-}
-  local limit=()
-  [ -n "$nofile" ] && limit=(prlimit "--nofile=$nofile:$nofile")
+  local limit=() asan=${ASAN_OPTIONS:-}
+  if [ -n "$nofile" ]; then
+    limit=(prlimit "--nofile=$nofile:$nofile")
+    # A sanitizer build's leak check needs descriptors of its own at exit.
+    asan="${asan:+$asan:}detect_leaks=0"
+  fi
   rm -rf S outside out pipe
   eval "mkdir -p S/top/a{0000..$LAST}/v outside/a{0000..$LAST}/v"
   eval "touch outside/a{0000..$LAST}/ro outside/a{0000..$LAST}/v/ro"
@@ -44,7 +48,8 @@ swap_round() {
 
   # setsid keeps titles off any terminal; in a background job it runs the
   # binary in place, so $! is the binary itself.
-  LD_PRELOAD=$preload "${limit[@]}" setsid "$BIN" S /S >pipe 2>/dev/null </dev/null &
+  ASAN_OPTIONS=$asan LD_PRELOAD=$preload "${limit[@]}" setsid "$BIN" S /S >pipe 2>/dev/null \
+    </dev/null &
   PID=$!
   exec 3<pipe
   local waited=0 held=""
