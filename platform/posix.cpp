@@ -602,16 +602,46 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
 // -------------------------------------------------------- opening folders
 
 // The walk's start directory, opened by the first listing of the run. Every
-// later directory below it is reached from this descriptor without passing
-// any link, so a directory swapped for a link between its parent's listing
-// and its own turn cannot lead the walk out of the tree. Only the start
-// itself may be a link: the user named it.
+// later directory below it is reached from this descriptor, or from one
+// kept below it, without passing any link, so a directory swapped for a
+// link between its parent's listing and its own turn cannot lead the walk
+// out of the tree. Only the start itself may be a link: the user named it.
+// There is no other way in: a directory that cannot be reached so is not
+// listed.
 int g_startFd = -1;
 std::string g_startPath;  // as the core spells it
 bool g_listedBefore = false;
 bool g_haveOpenat2 = true;
 
 constexpr int kDirectoryFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A directory below the start kept open, with its path as the core spells
+// it and "\". Breadth first, the next directory is often a child of the one
+// listed last (always, in a chain), and past the longest path the system
+// takes in one call, a directory's children, opened one after another, are
+// each as deep as the first: opening from a kept ancestor costs the names
+// below it instead of the whole depth. A kept directory is where the walk
+// found it; should it be moved since, what lies below it is reached where
+// it is now, never through a link.
+struct KeptDir {
+  int Fd = -1;
+  std::string Path;
+};
+KeptDir g_lastListed;
+// The parent of the last directory opened step by step past that length.
+KeptDir g_keptParent;
+
+void Forget(KeptDir* kept) {
+  if (kept->Fd >= 0) close(kept->Fd);
+  kept->Fd = -1;
+  kept->Path.clear();
+}
+
+void Keep(KeptDir* kept, int fd, const char* path, size_t size) {
+  Forget(kept);
+  kept->Fd = fd;
+  kept->Path.assign(path, size);
+}
 
 // The native spelling of a path below the start, in g_native, or false
 // when one of its components is empty, "." or "..", which would not name a
@@ -631,51 +661,95 @@ bool SplitBelow(const char* rest, size_t size) {
   }
 }
 
-// One component at a time, where openat2 is missing or refuses the path.
-// Directories on the way need only be searchable, as in a path lookup.
-int OpenStepwise(const std::string& native, int access) {
-  int fd = g_startFd;
-  size_t begin = 0;
+// One component at a time from base, where openat2 is missing, refuses the
+// path or cannot take its length; g_native is used up. Directories on the
+// way need only be searchable, as in a path lookup. With *parent given, the
+// last directory on the way is left open there instead of closed (-1 when
+// there was none but base).
+int OpenStepwise(int base, int access, int* parent) {
+  if (parent != nullptr) *parent = -1;
+  int fd = base;
+  char* part = g_native.data();
   while (true) {
-    size_t end = native.find('/', begin);
-    const bool last = end == std::string::npos;
-    if (last) end = native.size();
-    const std::string part = native.substr(begin, end - begin);
-    const int next = openat(fd, part.c_str(), (last ? access : O_PATH) | kDirectoryFlags);
-    if (fd != g_startFd) close(fd);
+    char* cut = std::strchr(part, '/');
+    const bool last = cut == nullptr;
+    if (!last) *cut = '\0';
+    const int next = openat(fd, part, (last ? access : O_PATH) | kDirectoryFlags);
+    if (fd != base) {
+      if (last && parent != nullptr && next >= 0) {
+        *parent = fd;
+      } else {
+        const int error = errno;
+        close(fd);
+        errno = error;
+      }
+    }
     if (next < 0 || last) return next;
     fd = next;
-    begin = end + 1;
+    part = cut + 1;
   }
 }
 
-int OpenBelowStart(const char* rest, size_t size, int access) {
-  if (!SplitBelow(rest, size)) return -1;
-  if (g_haveOpenat2) {
+// Opens dir, below the start, from the deepest kept directory above it, or
+// from the start.
+int OpenFromKept(const char* dir, size_t size, int access) {
+  const KeptDir* base = nullptr;
+  for (const KeptDir* kept : {&g_lastListed, &g_keptParent}) {
+    const size_t length = kept->Path.size();
+    if (kept->Fd >= 0 && length < size && (base == nullptr || length > base->Path.size()) &&
+        std::memcmp(dir, kept->Path.data(), length) == 0)
+      base = kept;
+  }
+  const int baseFd = base != nullptr ? base->Fd : g_startFd;
+  const size_t restAt = base != nullptr ? base->Path.size() : g_startPath.size() + 1;
+  if (!SplitBelow(dir + restAt, size - restAt)) return -1;
+  if (g_haveOpenat2 && g_native.size() < PATH_MAX) {
     open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(access | kDirectoryFlags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, g_startFd, g_native.c_str(), &how, sizeof how);
+    const long fd = syscall(SYS_openat2, baseFd, g_native.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ENOSYS) g_haveOpenat2 = false;
-    // A seccomp filter may refuse the call it does not know with EPERM, and
-    // openat2 takes no path beyond PATH_MAX; the stepwise walk does both.
-    if (errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG) return -1;
+    // A seccomp filter may refuse the call it does not know with EPERM; the
+    // stepwise walk does without it.
+    if (errno != ENOSYS && errno != EPERM) return -1;
   }
-  return OpenStepwise(g_native, access);
+  // Only past the longest path is the parent worth keeping: below it, one
+  // openat2 call from the start costs about the same.
+  const bool deep = g_native.size() >= PATH_MAX;
+  int parent = -1;
+  const int fd = OpenStepwise(baseFd, access, deep ? &parent : nullptr);
+  if (parent >= 0) {
+    const char* cut = static_cast<const char*>(memrchr(dir, '\\', size));
+    Keep(&g_keptParent, parent, dir, static_cast<size_t>(cut - dir) + 1);
+  }
+  return fd;
 }
 
-// Opens a directory that the core names (not the first listing's), without
-// following a link in its last component, nor in any component below the
-// start directory.
+// Opens a directory that the core names (not the first listing's) below
+// the start directory, or the start itself, without following a link in
+// any component below the start. Any other directory is not opened.
 int OpenDirectory(const char* dir, size_t size, int access) {
   const size_t start = g_startPath.size();
-  if (g_startFd >= 0 && size >= start && std::memcmp(dir, g_startPath.data(), start) == 0) {
-    if (size == start) return openat(g_startFd, ".", access | O_DIRECTORY | O_CLOEXEC);
-    if (dir[start] == '\\') return OpenBelowStart(dir + start + 1, size - start - 1, access);
+  if (g_startFd < 0 || size < start || std::memcmp(dir, g_startPath.data(), start) != 0) {
+    errno = ENOENT;
+    return -1;
   }
-  return open(size == 0 ? "/" : NativeText(dir, size), access | kDirectoryFlags);
+  if (size == start) return openat(g_startFd, ".", access | O_DIRECTORY | O_CLOEXEC);
+  if (dir[start] != '\\') {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd = OpenFromKept(dir, size, access);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) &&
+      (g_lastListed.Fd >= 0 || g_keptParent.Fd >= 0)) {
+    // Out of descriptors: the ones kept to save work are given up first.
+    Forget(&g_lastListed);
+    Forget(&g_keptParent);
+    fd = OpenFromKept(dir, size, access);
+  }
+  return fd;
 }
 
 // ----------------------------------------------------------------- clock
@@ -982,10 +1056,12 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
 
   int fd = -1;
   if (firstOfRun) {
+    // The start's listing reads from the descriptor the walk keeps, so that
+    // one descriptor is all a run needs.
     fd = open(cut == 0 ? "/" : NativeText(dir, cut), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-      g_startFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (g_startFd >= 0) g_startPath.assign(dir, cut);
+      g_startFd = fd;
+      g_startPath.assign(dir, cut);
     }
   } else {
     fd = OpenDirectory(dir, cut, O_RDONLY);
@@ -1038,7 +1114,10 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
   if (g_current == listing) g_current = nullptr;
-  close(listing->Fd);
+  // Kept for the directories below it; the start's is kept anyway.
+  if (listing->Fd != g_startFd) {
+    Keep(&g_lastListed, listing->Fd, listing->Prefix.data(), listing->Prefix.size());
+  }
   listing->Fd = -1;
   listing->LastName = nullptr;
   if (g_spareListing == nullptr) {

@@ -1,26 +1,21 @@
 #include "scanner/scanstate.h"
 
-#include <cstring>
 #include <limits>
 
 namespace {
 
-// Most paths are far shorter; one longer than this gets a chunk of its own.
+// Most names are far shorter; one longer than this gets a chunk of its own.
 constexpr size_t kChunkBytes = 64 * 1024;
 
-enum Kind : uint64_t { kAsIs = 0, kBelowBase = 1, kBaseItself = 2 };
-
-struct Header {
+struct Entry {
   uint64_t Length = 0;
-  uint64_t Kind = kAsIs;
   bool Emptied = false;
-  size_t Size = 0;  // bytes of the header itself
+  bool NewParent = false;
+  int32_t Parent = -1;
+  size_t Size = 0;  // bytes before the name
 };
 
-// The emptied flag sits in the lowest bit of the first byte, so that
-// emptying an entry rewrites that one byte in place.
-void AppendHeader(std::string* chunk, uint64_t length, uint64_t kind) {
-  uint64_t value = length << 3 | kind << 1;
+void AppendVarint(std::string* chunk, uint64_t value) {
   while (value >= 0x80) {
     *chunk += static_cast<char>((value & 0x7F) | 0x80);
     value >>= 7;
@@ -28,43 +23,53 @@ void AppendHeader(std::string* chunk, uint64_t length, uint64_t kind) {
   *chunk += static_cast<char>(value);
 }
 
-Header ReadHeader(const char* at) {
+uint64_t ReadVarint(const char* at, size_t* size) {
   uint64_t value = 0;
   int shift = 0;
-  size_t size = 0;
   while (true) {
-    const unsigned char byte = static_cast<unsigned char>(at[size++]);
+    const unsigned char byte = static_cast<unsigned char>(at[(*size)++]);
     value |= uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80) == 0) break;
+    if ((byte & 0x80) == 0) return value;
     shift += 7;
   }
-  Header header;
-  header.Emptied = (value & 1) != 0;
-  header.Kind = value >> 1 & 3;
-  header.Length = value >> 3;
-  header.Size = size;
-  return header;
 }
 
-bool IsEmptyText(const Header& header) {
-  return header.Emptied || (header.Kind == kAsIs && header.Length == 0);
+// The emptied flag sits in the lowest bit of the first byte, so that
+// emptying an entry rewrites that one byte in place. An entry that names no
+// parent of its own has the one of the entry before it.
+Entry ReadEntry(const char* at, int32_t parentBefore) {
+  Entry entry;
+  const uint64_t value = ReadVarint(at, &entry.Size);
+  entry.Emptied = (value & 1) != 0;
+  entry.NewParent = (value & 2) != 0;
+  entry.Length = value >> 2;
+  entry.Parent = parentBefore;
+  if (entry.NewParent) entry.Parent = static_cast<int32_t>(ReadVarint(at, &entry.Size)) - 1;
+  return entry;
 }
 
-// An entry's place: the chunk and the offset of its header.
+bool IsEmptyText(const Entry& entry) {
+  return entry.Emptied || (entry.Parent < 0 && entry.Length == 0);
+}
+
+// An entry's place: the chunk, the offset of its header, and the parent in
+// effect before it.
 struct Place {
   size_t Chunk = 0;
   size_t At = 0;
+  int32_t Parent = -1;
 };
 
 // The place of the entry offset places after FirstIndex; offset must be
 // below Count. Entries only ever follow each other, so this steps over the
 // ones before; the walk asks for the first one alone.
 Place Locate(const DirList& dirs, int64_t offset) {
-  Place place{0, dirs.ReadAt};
+  Place place{0, dirs.ReadAt, dirs.FrontParent};
   for (; offset > 0; --offset) {
     const std::string& chunk = dirs.Chunks[place.Chunk];
-    const Header header = ReadHeader(chunk.data() + place.At);
-    place.At += header.Size + static_cast<size_t>(header.Length);
+    const Entry entry = ReadEntry(chunk.data() + place.At, place.Parent);
+    place.Parent = entry.Parent;
+    place.At += entry.Size + static_cast<size_t>(entry.Length);
     if (place.At >= chunk.size()) {
       ++place.Chunk;
       place.At = 0;
@@ -73,23 +78,28 @@ Place Locate(const DirList& dirs, int64_t offset) {
   return place;
 }
 
-void Append(DirList* dirs, const char* text, size_t size, uint64_t kind) {
-  const size_t need = size + 10;
+void Append(DirList* dirs, const char* text, size_t size, int32_t parent) {
+  const size_t need = size + 20;
   if (dirs->Chunks.empty() || dirs->Chunks.back().capacity() - dirs->Chunks.back().size() < need) {
     dirs->Chunks.emplace_back();
     dirs->Chunks.back().reserve(need > kChunkBytes ? need : kChunkBytes);
   }
   std::string& chunk = dirs->Chunks.back();
-  AppendHeader(&chunk, size, kind);
+  const bool newParent = parent != dirs->BackParent;
+  AppendVarint(&chunk, uint64_t{size} << 2 | (newParent ? 2u : 0u));
+  if (newParent) AppendVarint(&chunk, static_cast<uint64_t>(int64_t{parent} + 1));
   chunk.append(text, size);
+  dirs->BackParent = parent;
+  if (parent >= 0) ++dirs->Nodes[static_cast<size_t>(parent)].Refs;
   ++dirs->Count;
 }
 
 // Drops the first entry, and its chunk once every entry in it is gone.
 void DropFirst(DirList* dirs) {
   const std::string& front = dirs->Chunks.front();
-  const Header header = ReadHeader(front.data() + dirs->ReadAt);
-  dirs->ReadAt += header.Size + static_cast<size_t>(header.Length);
+  const Entry entry = ReadEntry(front.data() + dirs->ReadAt, dirs->FrontParent);
+  dirs->FrontParent = entry.Parent;
+  dirs->ReadAt += entry.Size + static_cast<size_t>(entry.Length);
   --dirs->Count;
   ++dirs->FirstIndex;
   if (dirs->ReadAt >= front.size()) {
@@ -98,28 +108,121 @@ void DropFirst(DirList* dirs) {
   }
 }
 
-}  // namespace
+int32_t NewNode(DirList* dirs, int32_t parent, const char* name, size_t size) {
+  int32_t id;
+  if (!dirs->FreeNodes.empty()) {
+    id = dirs->FreeNodes.back();
+    dirs->FreeNodes.pop_back();
+  } else {
+    id = static_cast<int32_t>(dirs->Nodes.size());
+    dirs->Nodes.emplace_back();
+  }
+  DirNode& node = dirs->Nodes[static_cast<size_t>(id)];
+  node.Parent = parent;
+  node.Refs = 0;
+  node.Name.assign(name, size);
+  if (parent >= 0) ++dirs->Nodes[static_cast<size_t>(parent)].Refs;
+  return id;
+}
 
-bool PlaceDir(ScanState* state, const std::string& path) {
+// Drops one reference to a node, and frees it and then its parent in turn
+// as each is left without any.
+void Release(DirList* dirs, int32_t id) {
+  while (id >= 0) {
+    DirNode& node = dirs->Nodes[static_cast<size_t>(id)];
+    if (--node.Refs > 0) return;
+    const int32_t parent = node.Parent;
+    std::string().swap(node.Name);
+    node.Parent = -1;
+    dirs->FreeNodes.push_back(id);
+    if (dirs->Node == id) {
+      dirs->Node = -1;
+      dirs->NodeIndex = -1;
+    }
+    if (dirs->ShownParent == id) dirs->ShownParent = -1;
+    if (dirs->ShownSelf == id) dirs->ShownSelf = -1;
+    id = parent;
+  }
+}
+
+// The node made of entry index, made now if need be; -1 when the entry is
+// not held.
+int32_t NodeOf(DirList* dirs, int32_t index) {
+  if (dirs->NodeIndex == index && dirs->Node >= 0) return dirs->Node;
+  const int64_t offset = int64_t{index} - dirs->FirstIndex;
+  if (offset < 0 || offset >= dirs->Count) return -1;
+  const Place place = Locate(*dirs, offset);
+  const char* at = dirs->Chunks[place.Chunk].data() + place.At;
+  const Entry entry = ReadEntry(at, place.Parent);
+  if (entry.Emptied) return -1;
+  const int32_t id =
+      NewNode(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
+  dirs->NodeIndex = index;
+  dirs->Node = id;
+  if (dirs->ShownIndex == index) dirs->ShownSelf = id;
+  return id;
+}
+
+// Rebuilds Shown as the text of parent, "\" and name. The text of the last
+// parent, or of the last entry shown when that is the parent, is kept in
+// place: a directory's children and a chain's next link cost their names.
+void Rebuild(const DirList& dirs, int32_t parent, const char* name, size_t size) {
+  std::string& shown = dirs.Shown;
+  if (parent < 0) {
+    shown.assign(name, size);
+    dirs.ShownParent = -1;
+    return;
+  }
+  if (parent == dirs.ShownParent) {
+    shown.resize(dirs.ShownParentSize);
+  } else if (parent == dirs.ShownSelf) {
+    dirs.ShownParentSize = shown.size();
+  } else {
+    std::vector<int32_t>& chain = dirs.Chain;
+    chain.clear();
+    for (int32_t id = parent; id >= 0; id = dirs.Nodes[static_cast<size_t>(id)].Parent)
+      chain.push_back(id);
+    shown.clear();
+    for (size_t i = chain.size(); i-- > 0;) {
+      if (i + 1 < chain.size()) shown.append(1, '\\');
+      shown.append(dirs.Nodes[static_cast<size_t>(chain[i])].Name);
+    }
+    dirs.ShownParentSize = shown.size();
+  }
+  dirs.ShownParent = parent;
+  shown.append(1, '\\').append(name, size);
+}
+
+// Makes room for index LastDir, by the growth rule, and fills the indices
+// before it with the empty text; false when LastDir is already placed.
+bool MakeRoom(ScanState* state) {
   DirList& dirs = state->Dirs;
   if (state->LastDir > dirs.HighestIndex) dirs.HighestIndex = state->LastDir + int64_t{100};
   const int64_t offset = int64_t{state->LastDir} - dirs.FirstIndex;
-  if (offset < dirs.Count) return false;
-  // Anything between holds the empty text.
-  while (dirs.Count < offset) Append(&dirs, "", 0, kAsIs);
-  if (state->LastDir == 0 && !path.empty()) {
-    dirs.Base = path;
-    dirs.ShownIndex = -1;
-    Append(&dirs, "", 0, kBaseItself);
-    return true;
-  }
-  const size_t base = dirs.Base.size();
-  if (base > 0 && path.size() > base && path[base] == '\\' &&
-      std::memcmp(path.data(), dirs.Base.data(), base) == 0) {
-    Append(&dirs, path.data() + base + 1, path.size() - base - 1, kBelowBase);
-  } else {
-    Append(&dirs, path.data(), path.size(), kAsIs);
-  }
+  return offset >= dirs.Count;
+}
+
+void FillGap(ScanState* state) {
+  DirList& dirs = state->Dirs;
+  const int64_t offset = int64_t{state->LastDir} - dirs.FirstIndex;
+  while (dirs.Count < offset) Append(&dirs, "", 0, -1);
+}
+
+}  // namespace
+
+bool PlaceDir(ScanState* state, const std::string& path) {
+  if (!MakeRoom(state)) return false;
+  FillGap(state);
+  Append(&state->Dirs, path.data(), path.size(), -1);
+  return true;
+}
+
+bool PlaceChild(ScanState* state, const std::string& name) {
+  if (!MakeRoom(state)) return false;
+  const int32_t parent = NodeOf(&state->Dirs, state->CurDir);
+  if (parent < 0) return false;
+  FillGap(state);
+  Append(&state->Dirs, name.data(), name.size(), parent);
   return true;
 }
 
@@ -131,19 +234,12 @@ const std::string& DirEntry(const ScanState& state, int32_t index) {
   if (dirs.ShownIndex == index) return dirs.Shown;
   const Place place = Locate(dirs, offset);
   const char* at = dirs.Chunks[place.Chunk].data() + place.At;
-  const Header header = ReadHeader(at);
-  if (header.Emptied) return kEmpty;
-  const char* text = at + header.Size;
-  const size_t length = static_cast<size_t>(header.Length);
-  std::string& shown = dirs.Shown;
-  if (header.Kind == kAsIs) {
-    shown.assign(text, length);
-  } else {
-    shown.assign(dirs.Base);
-    if (header.Kind == kBelowBase) shown.append(1, '\\').append(text, length);
-  }
+  const Entry entry = ReadEntry(at, place.Parent);
+  if (entry.Emptied) return kEmpty;
+  Rebuild(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
   dirs.ShownIndex = index;
-  return shown;
+  dirs.ShownSelf = dirs.NodeIndex == index ? dirs.Node : -1;
+  return dirs.Shown;
 }
 
 void EmptyDir(ScanState* state, int32_t index) {
@@ -152,17 +248,33 @@ void EmptyDir(ScanState* state, int32_t index) {
   if (offset < 0 || offset >= dirs.Count) return;
   const Place place = Locate(dirs, offset);
   char& first = dirs.Chunks[place.Chunk][place.At];
-  first = static_cast<char>(first | 1);
+  const Entry entry = ReadEntry(&first, place.Parent);
+  if (!entry.Emptied) {
+    first = static_cast<char>(first | 1);
+    // The node made of this entry lives on while its children wait; no
+    // more can be placed under it.
+    if (dirs.NodeIndex == index) {
+      dirs.NodeIndex = -1;
+      dirs.Node = -1;
+    }
+    if (entry.Parent >= 0) Release(&dirs, entry.Parent);
+  }
+  // The text stays in Shown, where the next entry's rebuild may start from.
   if (dirs.ShownIndex == index) dirs.ShownIndex = -1;
   // Entries are emptied front to back; drop the emptied front for good.
   while (dirs.Count > 0 && dirs.FirstIndex < std::numeric_limits<int32_t>::max() &&
-         IsEmptyText(ReadHeader(dirs.Chunks.front().data() + dirs.ReadAt))) {
+         IsEmptyText(ReadEntry(dirs.Chunks.front().data() + dirs.ReadAt, dirs.FrontParent))) {
     DropFirst(&dirs);
   }
 }
 
 size_t DirListBytes(const DirList& dirs) {
-  size_t bytes = dirs.Base.capacity();
+  size_t bytes =
+      dirs.Nodes.capacity() * sizeof(DirNode) + dirs.FreeNodes.capacity() * sizeof(int32_t);
+  const size_t inPlace = std::string().capacity();
+  for (const DirNode& node : dirs.Nodes) {
+    if (node.Name.capacity() > inPlace) bytes += node.Name.capacity() + 1;
+  }
   for (const std::string& chunk : dirs.Chunks) bytes += chunk.capacity();
   return bytes;
 }

@@ -6,29 +6,51 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
+
+// A directory that directories still waiting were found in, kept only as
+// long as one of them, or a node below it, names it as parent.
+struct DirNode {
+  int32_t Parent = -1;  // -1: Name is the whole text
+  uint32_t Refs = 0;    // waiting entries and nodes naming it as parent
+  std::string Name;
+};
 
 // Directory paths indexed from 0 as they were found. Only the entries from
 // the one being listed onwards are held; the ones before it have been
-// emptied, and their storage is gone, so memory follows the directories
-// still waiting rather than every directory ever found.
+// emptied, and their storage is gone.
 //
-// A waiting path costs its own bytes and one or two more: the paths below
-// the start are kept without the start's text (held once, in Base) and
-// packed one after another into chunks, each chunk freed as soon as the
-// walk has moved past every path in it.
+// A waiting directory is held as its parent and its own name, not as its
+// path: what waits costs its names, however deep it lies. Entries are packed
+// one after another into chunks, each chunk freed as soon as the walk has
+// moved past every entry in it; a parent is freed once nothing below it
+// waits. The full text is rebuilt only for the entry asked for.
 struct DirList {
-  // Each held entry, in index order: a length header (a varint of
-  // length << 3 | kind << 1 | emptied) and then its bytes. The kinds are the
-  // text as it is, the text after Base and "\", and Base itself.
+  // Each held entry, in index order: a varint header (length << 2 |
+  // new parent << 1 | emptied), with a new parent the varint of parent + 1,
+  // then the name's bytes. Entries found in the same directory follow each
+  // other, so only the first of them names the parent.
   std::deque<std::string> Chunks;
-  size_t ReadAt = 0;  // where entry FirstIndex begins in the front chunk
-  std::string Base;   // the text of entry 0, which the later ones extend
-  int64_t Count = 0;  // entries held: FirstIndex to FirstIndex + Count - 1
+  size_t ReadAt = 0;         // where entry FirstIndex begins in the front chunk
+  int32_t FrontParent = -1;  // the parent in effect before entry FirstIndex
+  int32_t BackParent = -1;   // the parent of the last entry appended
+  int64_t Count = 0;         // entries held: FirstIndex to FirstIndex + Count - 1
   int32_t FirstIndex = 0;
   int64_t HighestIndex = 10;  // room for indices 0 to 10 at the start
-  // The full text of the last entry asked for, rebuilt in place.
+  std::vector<DirNode> Nodes;
+  std::vector<int32_t> FreeNodes;
+  // The node made of entry NodeIndex, the one whose children are placed.
+  int64_t NodeIndex = -1;
+  int32_t Node = -1;
+  // The full text of the last entry asked for, rebuilt in place: its
+  // parent's text (ShownParentSize bytes) unless ShownParent is -1, then
+  // "\" and its name. ShownSelf is the node made of that entry, if any.
   mutable std::string Shown;
   mutable int64_t ShownIndex = -1;
+  mutable int32_t ShownParent = -1;
+  mutable size_t ShownParentSize = 0;
+  mutable int32_t ShownSelf = -1;
+  mutable std::vector<int32_t> Chain;  // nodes on the way up, for a rebuild
 };
 
 struct ScanState {
@@ -48,19 +70,26 @@ struct ScanState {
   std::string Line;  // the directory line being built, kept for its storage
 };
 
-// Places path at index LastDir, growing the index room by 100 beyond it when
-// LastDir lies past the highest index. Indices are placed in rising order;
-// false when the path cannot be kept (an index already placed or emptied).
+// Places path, whole, at index LastDir, growing the index room by 100
+// beyond it when LastDir lies past the highest index. Indices are placed in
+// rising order; false when the path cannot be kept (an index already placed
+// or emptied).
 bool PlaceDir(ScanState* state, const std::string& path);
+
+// Places at index LastDir, as PlaceDir does, the directory found under name
+// in the one at index CurDir: its text is CurDir's text, "\" and name. False
+// also when CurDir's entry is not held.
+bool PlaceChild(ScanState* state, const std::string& name);
 
 // The text of entry index; the empty text for an emptied or unused index.
 // The reference stays valid until the next call for another index.
 const std::string& DirEntry(const ScanState& state, int32_t index);
 
-// Empties entry index and releases its text.
+// Empties entry index and releases its text, and its parent once nothing
+// else refers to it.
 void EmptyDir(ScanState* state, int32_t index);
 
-// Bytes of storage the list holds for waiting paths (chunks and Base).
+// Bytes of storage the list holds for waiting directories and their parents.
 size_t DirListBytes(const DirList& dirs);
 
 // Adds 1 to a count, stopping at the largest 32-bit value instead of

@@ -32,7 +32,9 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
     if (state->Recurse && !(entry.Attributes & kAttributeReparsePoint) &&
         state->LastDir < std::numeric_limits<int32_t>::max()) {
       ++state->LastDir;
-      PlaceDir(state, state->ItemPath);
+      // Held as its name below the directory being listed; its text,
+      // rebuilt when its turn comes, is ItemPath's.
+      PlaceChild(state, entry.Name);
     }
     ClearAttributes(entry.Attributes, state);
     return;

@@ -130,10 +130,11 @@ TEST(WalkListTest, ManySubdirectoriesKeepTheirOrderAsTheListGrows) {
   EXPECT_EQ(state.TotalFiles, 250);
   EXPECT_EQ(state.Changed, 250);
   EXPECT_EQ(state.Dirs.HighestIndex, 313);
-  // Every listed directory's text has been released; the start's is kept.
+  // Every listed directory's text has been released, and the start's node
+  // with the last of its children.
   EXPECT_EQ(state.Dirs.Count, 0);
   EXPECT_TRUE(state.Dirs.Chunks.empty());
-  EXPECT_EQ(DirListBytes(state.Dirs), state.Dirs.Base.capacity());
+  EXPECT_EQ(state.Dirs.FreeNodes.size(), state.Dirs.Nodes.size());
 }
 
 TEST(ScanStateTest, IndexRoomGrowsByAHundredBeyondTheOneNeeded) {
@@ -209,33 +210,112 @@ TEST(ScanStateTest, GapsHoldTheEmptyTextAndAreDroppedWithTheFront) {
   EXPECT_EQ(DirEntry(state, 4), "C:\\T\\d");
 }
 
-TEST(ScanStateTest, StorageFollowsTheDirectoriesStillWaiting) {
-  // 40,000 paths of 60 bytes below a start of 60: each costs its name and a
-  // header, not another copy of the start, and chunks go as they are passed.
-  const std::string start = "C:\\" + std::string(57, 's');
+// Nodes still in use: parents that something waiting below refers to.
+size_t LiveNodes(const DirList& dirs) { return dirs.Nodes.size() - dirs.FreeNodes.size(); }
+
+// Lists entry CurDir as the walk does: its text, then its children.
+void ListAs(ScanState* state, const std::vector<std::string>& children) {
+  for (const std::string& name : children) {
+    ++state->LastDir;
+    ASSERT_TRUE(PlaceChild(state, name));
+  }
+  EmptyDir(state, state->CurDir);
+  ++state->CurDir;
+}
+
+TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
   ScanState state;
-  ASSERT_TRUE(PlaceDir(&state, start));
-  const int32_t count = 40000;
-  for (int32_t i = 1; i <= count; ++i) {
-    state.LastDir = i;
-    std::string name = std::to_string(i);
-    name.resize(59, 'x');
-    ASSERT_TRUE(PlaceDir(&state, start + "\\" + name));
+  const std::vector<std::string> whole = {"C:\\T", "C:\\T\\a", "C:\\T\\b", "", "D:\\o"};
+  for (size_t i = 0; i < whole.size(); ++i) {
+    state.LastDir = static_cast<int32_t>(i);
+    ASSERT_TRUE(PlaceDir(&state, whole[i]));
   }
-  const size_t full = DirListBytes(state.Dirs);
-  EXPECT_LT(full, size_t{count} * 64 + 2 * 65536);
-  for (int32_t i = 0; i <= count / 2; ++i) {
-    if (i > 0) {
-      std::string name = std::to_string(i);
-      name.resize(59, 'x');
-      ASSERT_EQ(DirEntry(state, i), start + "\\" + name);
+  struct Child {
+    int32_t Parent;
+    std::string Name;
+    std::string Text;
+  };
+  const std::vector<Child> children = {
+      {1, "x", "C:\\T\\a\\x"},
+      {1, "", "C:\\T\\a\\"},
+      {3, "z", "\\z"},
+      {4, "y", "D:\\o\\y"},
+      {4, std::string(300, 'l'), "D:\\o\\" + std::string(300, 'l')},
+  };
+  for (const Child& child : children) {
+    state.CurDir = child.Parent;
+    ++state.LastDir;
+    ASSERT_TRUE(PlaceChild(&state, child.Name)) << child.Text;
+  }
+  // Children of children, the next link of a chain.
+  state.CurDir = 5;
+  state.LastDir = 10;
+  ASSERT_TRUE(PlaceChild(&state, "deeper"));
+  // Asked for in an order that keeps the last text, then one that does not.
+  const std::vector<int32_t> order = {5, 6, 10, 8, 9, 7, 5, 10, 0, 6};
+  for (int32_t index : order) {
+    const std::string expected = index < 5     ? whole[static_cast<size_t>(index)]
+                                 : index == 10 ? "C:\\T\\a\\x\\deeper"
+                                               : children[static_cast<size_t>(index - 5)].Text;
+    EXPECT_EQ(DirEntry(state, index), expected) << index;
+  }
+  // Below an emptied entry nothing can be placed; nor at an index held.
+  EmptyDir(&state, 2);
+  state.CurDir = 2;
+  state.LastDir = 11;
+  EXPECT_FALSE(PlaceChild(&state, "gone"));
+  state.CurDir = 1;
+  state.LastDir = 9;
+  EXPECT_FALSE(PlaceChild(&state, "again"));
+  EXPECT_EQ(DirEntry(state, 9), children[4].Text);
+}
+
+TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
+  // A chain 200 deep of 255-byte names, 2,000 directories at its bottom,
+  // and below every other one of those, one more: the old way of holding
+  // whole paths would take 2,000 times 51 KB.
+  const size_t depth = 200;
+  const int32_t wide = 2000;
+  auto name = [](char c, size_t i) {
+    std::string text = std::to_string(i);
+    text.resize(255, c);
+    return text;
+  };
+  ScanState state;
+  ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
+  std::string path = "C:\\T";
+  for (size_t d = 1; d <= depth; ++d) {
+    ASSERT_EQ(DirEntry(state, state.CurDir), path);
+    ListAs(&state, {name('c', d)});
+    path += "\\" + name('c', d);
+  }
+  EXPECT_EQ(LiveNodes(state.Dirs), depth);
+  std::vector<std::string> bottom;
+  for (int32_t i = 0; i < wide; ++i) bottom.push_back(name('w', static_cast<size_t>(i)));
+  ASSERT_EQ(DirEntry(state, state.CurDir), path);
+  ListAs(&state, bottom);
+  const size_t held = DirListBytes(state.Dirs);
+  EXPECT_LT(held, size_t{wide} * 260 + depth * 400 + 6 * 65536);
+  for (int32_t i = 0; i < wide; ++i) {
+    ASSERT_EQ(DirEntry(state, state.CurDir), path + "\\" + bottom[static_cast<size_t>(i)]);
+    if (i % 2 == 0) {
+      ListAs(&state, {"g"});
+    } else {
+      ListAs(&state, {});
     }
-    EmptyDir(&state, i);
   }
-  EXPECT_LT(DirListBytes(state.Dirs), full / 2 + 65536 + 1024);
-  for (int32_t i = count / 2 + 1; i <= count; ++i) EmptyDir(&state, i);
-  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  // The chain and the directories with something waiting below them stay;
+  // those without are gone.
+  EXPECT_EQ(LiveNodes(state.Dirs), depth + 1 + wide / 2);
+  for (int32_t i = 0; i < wide; i += 2) {
+    ASSERT_EQ(DirEntry(state, state.CurDir),
+              path + "\\" + bottom[static_cast<size_t>(i)] + "\\g");
+    ListAs(&state, {});
+  }
+  EXPECT_EQ(state.CurDir, state.LastDir + 1);
   EXPECT_EQ(state.Dirs.Count, 0);
+  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  EXPECT_EQ(LiveNodes(state.Dirs), 0u);
 }
 
 struct BitCase {

@@ -3,7 +3,10 @@
 # it out of the tree. The walk is held mid-way by an output pipe nobody
 # reads; then the tree's "top" is replaced by a link to a look-alike tree
 # outside, and the pipe is drained. Every directory still to be listed lies
-# below the link now: none may be listed, and nothing outside may change.
+# below the link now: none may be listed through it, and nothing outside
+# may change. (A directory below one the walk still holds open is reached
+# from there, where the moved tree now is; outside, every directory holds a
+# file, so a line with one file would be a listing through the link.)
 # Run once as the system allows and once with openat2 refused, which makes
 # the binary open directories one component at a time.
 # Usage: bash swap.sh /path/to/flagwipe
@@ -27,9 +30,16 @@ cd "$WORK" || exit 1
 COUNT=2000
 LAST=$(printf '%04d' $((COUNT - 1)))
 
-# swap_round NAME [PRELOAD]
+# swap_round NAME [PRELOAD] [NOFILE]: NOFILE limits the descriptors the
+# binary may hold.
 swap_round() {
-  local name=$1 preload=${2:-}
+  local name=$1 preload=${2:-} nofile=${3:-}
+  local limit=() asan=${ASAN_OPTIONS:-}
+  if [ -n "$nofile" ]; then
+    limit=(prlimit "--nofile=$nofile:$nofile")
+    # A sanitizer build's leak check needs descriptors of its own at exit.
+    asan="${asan:+$asan:}detect_leaks=0"
+  fi
   rm -rf S outside out pipe
   eval "mkdir -p S/top/a{0000..$LAST}/v outside/a{0000..$LAST}/v"
   eval "touch outside/a{0000..$LAST}/ro outside/a{0000..$LAST}/v/ro"
@@ -38,7 +48,8 @@ swap_round() {
 
   # setsid keeps titles off any terminal; in a background job it runs the
   # binary in place, so $! is the binary itself.
-  LD_PRELOAD=$preload setsid "$BIN" S /S >pipe 2>/dev/null </dev/null &
+  ASAN_OPTIONS=$asan LD_PRELOAD=$preload "${limit[@]}" setsid "$BIN" S /S >pipe 2>/dev/null \
+    </dev/null &
   PID=$!
   exec 3<pipe
   local waited=0 held=""
@@ -60,6 +71,15 @@ swap_round() {
       fail "$name: exit status $early before the pipe filled: $(head -c 300 out | od -c | head -5)"
       return
     fi
+    if [ -n "$nofile" ]; then
+      # With no descriptor to spare beside the start's, nothing below it
+      # can be opened the safe way, and there is no other way.
+      lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline S 0)" \
+        " Found 0 files in 2 directories." " Runtime # seconds." >expected
+      normalize <out >actual
+      same "$name: early end" expected actual
+      return
+    fi
     echo "SKIP: $name: the walk was never held by a full pipe (pipe larger than 64 KiB?)"
     exit 77
   fi
@@ -75,7 +95,7 @@ swap_round() {
   [ "$status" -eq 0 ] || fail "$name: exit status $status"
   local listed below changed
   listed=$(grep -ac '^+ S/top/a[0-9]* ' out)
-  below=$(grep -ac '^+ S/top/a[0-9]*/v ' out)
+  below=$(grep -ac '^+ S/top/.* 1 file '$'\r''$' out)
   changed=$(find outside -type f ! -perm 444 | wc -l)
   # The swap must have come mid-way, or the round proves nothing.
   if [ "$listed" -eq 0 ] || [ "$listed" -ge "$COUNT" ]; then
@@ -89,6 +109,14 @@ swap_round() {
 }
 
 swap_round "openat2 as the system allows"
+# Descriptors for the start's listing and nothing more; then one more, which
+# the walk shares between what it keeps open and what it opens.
+if command -v prlimit >/dev/null; then
+  swap_round "four descriptors" "" 4
+  swap_round "five descriptors" "" 5
+else
+  fail "prlimit (util-linux) is missing: the rounds with few descriptors cannot run"
+fi
 
 if command -v cc >/dev/null; then
   cat >shim.c <<'EOF'

@@ -96,9 +96,9 @@ mapfile -t TREE < <(bfs_lines T)
 [ "${#TREE[@]}" -eq 14 ] || fail "breadth first: fixture has ${#TREE[@]} directories, expected 14"
 walk "breadth first" 'T /S' "${TREE[@]}" " Found 5 files in 14 directories." "$RUNTIME"
 
-# ---- Links are never followed, not even to look where they lead: each is
-# counted as a file and neither entered nor changed. A loop, a way out of
-# the tree, a link to a file outside and a dangling link.
+# ---- Links are never followed, not even to look: each counts as a file,
+# whatever it leads to (a loop, a way out of the tree, a file outside,
+# nothing), and is neither entered nor changed.
 mkdir -p outside && touch outside/ro && chmod 444 outside/ro && chmod 555 outside
 mkdir K
 ln -s . K/loop

@@ -26,6 +26,10 @@ dirline() {
   printf '+ %-*s%s' "$room" "$path" "$tail"
 }
 
+# grouped N: N as the summary writes counts, a comma between groups of
+# three digits.
+grouped() { printf '%s' "$1" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta'; }
+
 # The run time is the one varying value; every other byte is compared.
 normalize() { sed -E 's/^ Runtime [0-9]+\.[0-9] seconds\.\r$/ Runtime # seconds.\r/'; }
 

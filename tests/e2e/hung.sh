@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Links into a file system that never answers: a FUSE server of our own
+# that greets the kernel and then answers nothing. Looking through a link
+# into it would block the run for good; a link is never followed, so the run
+# ends at once, with the links counted as files.
+# Needs root, /dev/fuse and libfuse3's headers; skips loudly without them.
+# Usage: bash hung.sh /path/to/flagwipe
+set -u
+
+BIN=$(realpath "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+WORK=$(mktemp -d)
+SERVER=""
+RUN=""
+cleanup() {
+  [ -n "$RUN" ] && kill -KILL "$RUN" 2>/dev/null
+  # Ending the server fails whatever still waits on the mount; the lazy
+  # unmount then lets it go even while something holds it.
+  if [ -n "$SERVER" ]; then
+    kill -KILL "$SERVER" 2>/dev/null
+    wait "$SERVER" 2>/dev/null
+  fi
+  grep -qF " $WORK/mnt " /proc/self/mounts && umount -l "$WORK/mnt"
+  rm -rf --one-file-system "$WORK"
+}
+trap cleanup EXIT
+# Stopped from outside (a test timeout), it still cleans up on the way out.
+trap 'exit 1' INT TERM HUP
+cd "$WORK" || exit 1
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "not root: the test mounts a FUSE file system"
+[ -c /dev/fuse ] || skip "/dev/fuse is missing"
+pkg-config --exists fuse3 2>/dev/null || skip "libfuse3's headers (libfuse3-dev, pkg-config) are missing"
+command -v cc >/dev/null || skip "no C compiler to build the FUSE server"
+
+cat >server.c <<'EOF'
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+#include <unistd.h>
+
+/* libfuse answers the kernel's greeting; every question after that waits
+   here for ever. */
+static int never(const char* path, struct stat* st, struct fuse_file_info* fi) {
+  (void)path;
+  (void)st;
+  (void)fi;
+  for (;;) pause();
+  return 0;
+}
+
+static const struct fuse_operations ops = {.getattr = never};
+
+int main(int argc, char* argv[]) { return fuse_main(argc, argv, &ops, NULL); }
+EOF
+# shellcheck disable=SC2046
+cc -o server server.c $(pkg-config --cflags --libs fuse3) || { echo "FAIL: cannot build the FUSE server"; exit 1; }
+
+mkdir mnt
+./server -f -s mnt 2>server.err &
+SERVER=$!
+# The mount table is read; the mount point itself must not be looked at.
+for _ in $(seq 50); do
+  grep -qF " $WORK/mnt " /proc/self/mounts && break
+  kill -0 "$SERVER" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qF " $WORK/mnt " /proc/self/mounts ||
+  skip "the FUSE server could not mount: $(head -c 300 server.err)"
+
+mkdir -p T/d
+touch T/f && chmod 444 T/f
+ln -s "$WORK/mnt" T/root
+ln -s "$WORK/mnt/inside" T/inside
+ln -s "$WORK/mnt/inside" T/d/deeper
+
+start=$(date +%s)
+# In the background, so that a signal to this script is taken at once.
+timeout -s KILL 20 setsid "$BIN" T /S >raw 2>stderr </dev/null &
+RUN=$!
+wait "$RUN"
+status=$?
+RUN=""
+took=$(($(date +%s) - start))
+[ "$status" -eq 0 ] || fail "exit status $status (137: still blocked after 20 s)"
+[ "$took" -le 5 ] || fail "the run took $took s"
+[ -s stderr ] && fail "wrote to stderr: $(head -c 300 stderr)"
+lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline T 3)" "$(dirline T/d 1)" \
+  " Found 4 files in 2 directories." " Removed 1 attribute" " Runtime # seconds." >expected
+normalize <raw >actual
+same "links into a hung mount" expected actual
+# The links themselves are left as they are.
+[ "$(readlink T/root)" = "$WORK/mnt" ] || fail "T/root changed"
+[ "$(stat -c %a T/f)" = 644 ] || fail "T/f was not reset"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all hung mount cases passed"
