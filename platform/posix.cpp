@@ -138,38 +138,42 @@ void MarkLinesPut(size_t used) {
   g_outputUsed.store(used, std::memory_order_release);
 }
 
-// Writes to the standard output; a termination signal that comes meanwhile
-// takes effect once the write is done.
-bool WriteOut(const char* data, size_t size) {
+// Around a write to the standard output: a termination signal that comes
+// meanwhile takes effect once the write is done.
+void BeginWriteOut() {
   g_writingOut = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  const bool written = WriteAll(STDOUT_FILENO, data, size);
+}
+
+void EndWriteOut() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_writingOut = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (g_endSignal != 0) EndBySignal(g_endSignal);
+}
+
+bool WriteOut(const char* data, size_t size) {
+  BeginWriteOut();
+  const bool written = WriteAll(STDOUT_FILENO, data, size);
+  EndWriteOut();
   return written;
 }
 
 bool FlushOutput() {
-  g_writingOut = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const size_t size = g_outputUsed.load(std::memory_order_relaxed);
-  const bool written = WriteAll(STDOUT_FILENO, g_output, size);
+  BeginWriteOut();
+  const bool written =
+      WriteAll(STDOUT_FILENO, g_output, g_outputUsed.load(std::memory_order_relaxed));
   // The block is dropped even when the write fails, so a failure is reported
   // once and never again by a later line.
   g_outputUsed.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_writingOut = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (g_endSignal != 0) EndBySignal(g_endSignal);
+  EndWriteOut();
   return written;
 }
 
 // SIGTERM and SIGHUP: the whole lines not yet written go out, then the
 // process ends by the signal. Only async-signal-safe calls, and errno is
 // kept for the write the handler may interrupt.
-extern "C" void OnTerminate(int signal) {
+void OnTerminate(int signal) {
   const int saved = errno;
   if (g_writingOut != 0) {
     // The interrupted write knows how far it got; it finishes the block.

@@ -38,8 +38,8 @@ TEST_F(OutputTest, TheTitlesNewSecondWritesOutEveryLineFormedSoFar) {
   // second, f2 in the next one (before and after).
   Fake.ClockScript = {1000, 1000, 1000, 1500, 2100, 2100};
   Walk("C:\\T", true, &state);
-  const size_t scanning = std::string("Scanning...\r\n").size();
-  EXPECT_EQ(Fake.WrittenOut, (std::vector<size_t>{scanning, After("C:\\T\\d1")}));
+  // The run's first title is no new second and writes nothing out.
+  EXPECT_EQ(Fake.WrittenOut, (std::vector<size_t>{After("C:\\T\\d1")}));
 }
 
 TEST_F(OutputTest, AListingOpensOnlyAfterLinesThatWaitedASecondWentOut) {
@@ -47,15 +47,14 @@ TEST_F(OutputTest, AListingOpensOnlyAfterLinesThatWaitedASecondWentOut) {
   // but the lines of T and d1 have waited long before d2 is listed.
   Fake.ClockScript = {1000, 1000, 1000, 11000};
   Walk("C:\\T", true, &state);
-  const size_t scanning = std::string("Scanning...\r\n").size();
-  EXPECT_EQ(Fake.WrittenOut, (std::vector<size_t>{scanning, After("C:\\T\\d1")}));
+  EXPECT_EQ(Fake.WrittenOut, (std::vector<size_t>{After("C:\\T\\d1")}));
   EXPECT_EQ(Fake.Titles.size(), 1u);
 }
 
 TEST_F(OutputTest, LinesYoungerThanASecondWaitForTheBlock) {
   Fake.ClockScript = {1000, 1000, 1000, 1400, 1900};
   Walk("C:\\T", true, &state);
-  EXPECT_EQ(Fake.WrittenOut, (std::vector<size_t>{std::string("Scanning...\r\n").size()}));
+  EXPECT_TRUE(Fake.WrittenOut.empty());
 }
 
 }  // namespace
