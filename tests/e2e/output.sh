@@ -144,6 +144,44 @@ terminated() {
 terminated TERM 143
 terminated HUP 129
 
+# ---- A signal while the output is stuck in a pipe whose reader waits:
+# more lines than a pipe holds, from a tree of empty directories.
+mkdir wide && (cd wide && mkdir d{1..3000})
+# blocked DELAY: the reader starts reading DELAY seconds in; the run is
+# sent SIGTERM at half a second. Prints how long the run lasted.
+blocked() {
+  rm -f pipe2 && mkfifo pipe2
+  # The reader opens its end at once (a writer's open waits for it), and
+  # reads only later.
+  (exec <pipe2 && sleep "$1" && cat >got.txt) &
+  local reader=$!
+  local from=$EPOCHREALTIME
+  "$BIN" wide /S >pipe2 &
+  local run=$!
+  sleep 0.5
+  kill -TERM "$run"
+  { wait "$run"; } 2>/dev/null
+  STATUS=$?
+  LASTED=$(awk -v a="$from" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  wait "$reader"
+}
+# The reader comes back within the wait: the stuck write goes on, and the
+# output ends on a whole line after more than a pipe's worth of lines.
+blocked 1
+[ "$STATUS" -eq 143 ] || fail "stuck pipe: exit status $STATUS, expected 143"
+[ "$(tail -c 2 got.txt | od -An -c | tr -d ' ')" = '\r\n' ] ||
+  fail "stuck pipe: the output does not end on a whole line"
+lines=$(grep -c '^+ ' got.txt)
+[ "$lines" -gt 1000 ] || fail "stuck pipe: only $lines directory lines"
+grep -q '^ Found' got.txt && fail "stuck pipe: the run was over before the signal"
+echo "stuck pipe: $lines directory lines, ended after $LASTED s"
+# A reader that takes nothing for long does not keep the run alive.
+blocked 6
+[ "$STATUS" -eq 143 ] || fail "stalled reader: exit status $STATUS, expected 143"
+awk -v t="$LASTED" 'BEGIN { exit !(t < 4) }' ||
+  fail "stalled reader: the run lasted $LASTED s after being told to end"
+echo "stalled reader: ended after $LASTED s"
+
 # A hang-up that the caller set to be ignored stays ignored.
 dirty
 (trap '' HUP && exec "$BIN" t /S >out.txt) &
