@@ -3,7 +3,7 @@
 Usage: python3 crosscheck.py PROBE
 
 PROBE is the dosattrib_probe program. For a table of the forms Samba writes
-or reads, and for values derived from them at random (seeded, so a failure
+(from its own encoder, ndr_pack) or reads, and for values derived from them at random (seeded, so a failure
 repeats), it checks that:
 - the reader recognises a value exactly when Samba parses it, with the word
   Samba reads (for a text alone, Samba runs sscanf's "%x", whose matching is
@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 from samba.dcerpc import xattr
-from samba.ndr import ndr_unpack
+from samba.ndr import ndr_pack, ndr_unpack
 
 RESET = 0x27
 LIBC = ctypes.CDLL(None)
@@ -90,6 +90,33 @@ def blob(text, version, attrib, pad=b'\0', tail=b'', **kw):
     return out + v_record(version, attrib, **kw) + tail
 
 
+def packed():
+    """The values Samba's own encoder writes, for each version."""
+    values = []
+    infos = [(1, xattr.DosInfo1), (2, xattr.DosInfo2Old), (3, xattr.DosInfo3),
+             (4, xattr.DosInfo4), (5, xattr.DosInfo5)]
+    for attrib in (0x27, 0x80000023, 0x10, 0):
+        for version, kind in infos:
+            info = kind()
+            info.attrib = attrib
+            if hasattr(info, 'valid_flags'):
+                info.valid_flags = xattr.XATTR_DOSINFO_ATTRIB | xattr.XATTR_DOSINFO_CREATE_TIME
+            info.create_time = 0x01DA2B3C4D5E6F70
+            if version == 2:
+                info.name = 'report.doc'
+            value = xattr.DOSATTRIB()
+            value.version = version
+            value.info = info
+            values.append(ndr_pack(value))
+        compat = xattr.DosInfoFFFFCompat()
+        compat.attrib = attrib
+        value = xattr.DOSATTRIB()
+        value.version = 0xFFFF
+        value.info = compat
+        values.append(ndr_pack(value))
+    return values
+
+
 def table():
     cases = [
         b'0x27', b'0x27\0', b'0X27', b'0X27\0', b'0xA7', b'0XA7\0', b'0x00000027', b'0X0000002F',
@@ -97,7 +124,7 @@ def table():
         b'0x27zz', b'+0x27', b'-0x1', b'-1', b'0x123456789', b'0x1ffffffffffffffff',
         b'0x000000027', b'1x27', b'0x', b'0xg', b'x27', b'', b'\0', b'  ', b'-', b'0x22\0\0',
         b'0x10', b'0x0',
-    ]
+    ] + packed()
     for version in range(1, 6):
         for text in (b'', b'0x27', b'0X27', b'0x00000027', b'zz', b'0x2'):
             cases.append(blob(text, version, 0x27))
@@ -144,7 +171,7 @@ def probe(binary, values):
     return out
 
 
-def check(binary, values, strict):
+def check(binary, values):
     failures = []
     skipped = 0
     for value, ours in zip(values, probe(binary, values)):
@@ -178,7 +205,7 @@ def check(binary, values, strict):
                 failures.append(f'{value.hex()}: text {a_text!r} still shows a bit')
         if ours[2] != (ours[1] != value):
             failures.append(f'{value.hex()}: changed flag wrong')
-        if strict and not word & RESET and (text_word is None or not text_word & RESET):
+        if not word & RESET and (text_word is None or not text_word & RESET):
             if ours[2]:
                 failures.append(f'{value.hex()}: rewritten though nothing was set')
     return failures, skipped
@@ -187,14 +214,14 @@ def check(binary, values, strict):
 def main():
     binary = sys.argv[1]
     cases = table()
-    failures, _ = check(binary, cases, True)
+    failures, _ = check(binary, cases)
     recognised = sum(1 for v in cases if samba(v) not in (None, 'charset'))
     print(f'table: {len(cases)} values, {recognised} parsed by Samba, {len(failures)} failures')
     rng = random.Random(11)
     derived = []
     for base in cases:
         derived.extend(mutations(rng, base, 60))
-    more, skipped = check(binary, derived, True)
+    more, skipped = check(binary, derived)
     print(f'derived: {len(derived)} values, {skipped} left to the code page, '
           f'{len(more)} failures')
     failures += more
