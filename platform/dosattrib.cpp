@@ -218,13 +218,21 @@ bool ClearDosAttrib(const unsigned char* data, size_t size, std::string* out, bo
   // A blob's text is Samba's copy of the word for older readers; it loses
   // its own four bits, so that no reader of the text sees one afterwards.
   const bool text_shows = v.TextIsHex && (v.Text.Word & kStoredResetBits) != 0;
-  if (cleared == v.Word && !text_shows) {
+  std::string text =
+      text_shows ? ClearedText(data, v.TextLength, v.Text) : std::string(bytes, v.TextLength);
+  if (v.Blob && text.size() > v.TextLength) {
+    // A record that its longer text would push past what Samba reads keeps
+    // its text, which Samba does not read anyway.
+    size_t grown = text.size() + 1;
+    grown += PadTo(grown, 2) + 4;
+    grown += PadTo(grown, 4) + (size - v.RecordAt);
+    if (grown > kSambaValueMax) text.assign(bytes, v.TextLength);
+  }
+  if (cleared == v.Word && text.compare(0, std::string::npos, bytes, v.TextLength) == 0) {
     out->assign(bytes, size);
     *changed = false;
     return true;
   }
-  const std::string text =
-      text_shows ? ClearedText(data, v.TextLength, v.Text) : std::string(bytes, v.TextLength);
   std::string result;
   if (!v.Blob) {
     result = text;

@@ -35,7 +35,10 @@ bool ReadDosAttrib(const unsigned char* data, size_t size, uint32_t* attributes)
 // case and, when padded, their count; a record keeps every byte but the
 // word, and a hex text in front of it loses the four bits of its own value
 // (the record then moves to its new alignment when the text's length
-// changes). *changed tells
+// changes, unless that would take it past 256 bytes: the text then stays).
+// A negative text's digits can grow, so a text alone can come out longer
+// than Samba reads; Samba then reads nothing of it, which shows no
+// attribute either. *changed tells
 // whether *out differs from the value; when it does not, *out is a copy and
 // needs no write. False, both untouched, when the value is not recognised.
 bool ClearDosAttrib(const unsigned char* data, size_t size, std::string* out, bool* changed);

@@ -167,6 +167,11 @@ std::vector<DosCase> DosCases() {
        0x7, "0x0\0"s + Vl(2) + Info2(0, std::string(195, 'n'))},
       {"v2 larger than Samba reads", "0x7\0"s + Vl(2) + Info2(0x7, std::string(196, 'n')), false, 0,
        ""},
+      {"record that would grow past 256 bytes keeps its text",
+       " -1\0"s + Vl(2) + Info2(0x7, std::string(195, 'n')), true, 0x7,
+       " -1\0"s + Vl(2) + Info2(0, std::string(195, 'n'))},
+      {"record that grows within 256 bytes", " -1\0"s + Vl(2) + Info2(0x7, std::string(191, 'n')),
+       true, 0x7, " -28\0\0"s + Vl(2) + Z(2) + Info2(0, std::string(191, 'n'))},
       {"text larger than Samba reads", "0x2"s + std::string(254, '0'), false, 0, ""},
       {"v2 without a name", "0x7\0"s + Vl(2) + Info2(0x7, "").substr(0, 52), false, 0, ""},
 

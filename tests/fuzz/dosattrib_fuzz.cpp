@@ -101,6 +101,14 @@ void CheckDos(const uint8_t* data, size_t size) {
   }
   const uint32_t want = word & ~kStoredResetBits;
   FUZZ_CHECK(changed == (out != value));
+  if (out.size() > 256) {
+    // Only a text alone whose digits grew comes out longer than Samba
+    // reads; then nothing reads it, which shows no attribute either.
+    FUZZ_CHECK(IsTextForm(value) && IsTextForm(out) && out.size() > value.size());
+    FUZZ_CHECK(!ReadDosAttrib(Bytes(out), out.size(), &word));
+    FUZZ_CHECK(OnlyDigitsDiffer(value, out));
+    return;
+  }
 
   uint32_t again = 0;
   FUZZ_CHECK(ReadDosAttrib(Bytes(out), out.size(), &again));
