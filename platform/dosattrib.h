@@ -2,14 +2,14 @@
 // stored bytes: no system calls, nothing read past size, no allocation beyond
 // the rewritten value.
 //
-// user.DOSATTRIB (Samba, Wine) holds either a hex text "0x..." (1 to 8
-// digits of either case, with or without one trailing NUL) or Samba's NDR
-// blob of versions 1 to 5: a NUL-terminated hex text (empty for versions 4
-// and 5, and for version 3 without the attrib bit in valid_flags), padding to
-// 2, u16 version, u16 level equal to it, padding to 4, then the version's
-// record, which must end the value. In a blob the record's attrib field is
-// the word, whatever the hex text or valid_flags say: it is the one Samba
-// reads.
+// user.DOSATTRIB (Samba, Wine) is read as Samba's own parser reads it, and
+// only a value of at most 256 bytes, the most Samba reads. Either a text
+// alone (with or without one trailing NUL) that C's "%x" reads on a 64-bit
+// system: blanks, a sign, "0x" or "0X" or no prefix, hex digits of either
+// case, then anything; or an NDR record: a NUL-terminated text that Samba
+// does not read, padding to 2, u16 version 1 to 5, u16 level equal to it,
+// padding to 4, the version's fields, then anything. In a record the word
+// is its attrib field, whatever the text or valid_flags say.
 //
 // system.ntfs_attrib_be (ntfs-3g) holds the NTFS attribute word as exactly
 // 4 big-endian bytes.
@@ -31,8 +31,14 @@ constexpr uint32_t kStoredResetBits = 1 | 2 | 4 | 32;
 bool ReadDosAttrib(const unsigned char* data, size_t size, uint32_t* attributes);
 
 // Fills *out with the value rewritten with kStoredResetBits cleared, in the
-// form it had: a hex text keeps or lacks its NUL, a blob keeps every byte
-// other than the word and the hex text that repeats it. *changed tells
+// form it had: a hex text keeps every byte but its digits, which keep their
+// case and, when padded, their count; a record keeps every byte but the
+// word, and a hex text in front of it loses the four bits of its own value
+// (the record then moves to its new alignment when the text's length
+// changes, unless that would take it past 256 bytes: the text then stays).
+// A negative text's digits can grow, so a text alone can come out longer
+// than Samba reads; Samba then reads nothing of it, which shows no
+// attribute either. *changed tells
 // whether *out differs from the value; when it does not, *out is a copy and
 // needs no write. False, both untouched, when the value is not recognised.
 bool ClearDosAttrib(const unsigned char* data, size_t size, std::string* out, bool* changed);

@@ -25,6 +25,12 @@ std::string ArgumentText();
 // the write failed; callers ignore that.
 bool WriteLine(const std::string& text);
 
+// Writes out the lines that WriteLine holds back in a block (a file or pipe
+// gets blocks). With overdue set, only when the oldest of them has waited
+// more than a second; otherwise whenever any are held. Reads no clock the
+// core reads; failure is not reported.
+void WritePending(bool overdue);
+
 // The process's current directory, or the empty text on failure.
 std::string CurrentDirectory();
 

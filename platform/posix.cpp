@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,10 +54,41 @@ mode_t g_umask = 022;
 
 // ---------------------------------------------------------------- writing
 
+// Set by a termination signal that came while the output was being written:
+// the write in progress then finishes, within bounds, and the process ends.
+volatile sig_atomic_t g_writingOut = 0;
+volatile sig_atomic_t g_endSignal = 0;
+
+// How long the end of a run waits for a reader to take each piece of the
+// last lines: a reader that has stopped must not keep a terminated process.
+constexpr int kEndWaitMs = 1000;
+
+// Writes what a reader takes in bounded waits, in pieces a pipe takes
+// whole once it has room. Only async-signal-safe calls.
+void WriteBounded(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    pollfd wait = {fd, POLLOUT, 0};
+    const int ready = poll(&wait, 1, kEndWaitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (wait.revents & (POLLERR | POLLNVAL)) != 0) return;
+    const ssize_t done = write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
+    if (done > 0) {
+      data += done;
+      size -= static_cast<size_t>(done);
+    } else if (done == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return;
+    }
+  }
+}
+
 // Writes every byte, waiting out interruptions and a non-blocking
 // descriptor inherited from the caller.
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
+    if (g_endSignal != 0 && fd == STDOUT_FILENO) {
+      WriteBounded(fd, data, size);
+      return false;
+    }
     const ssize_t done = write(fd, data, size);
     if (done > 0) {
       data += done;
@@ -73,19 +105,87 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Ends the process by the signal, as its default action would: the status a
+// shell shows is 128 plus its number.
+[[noreturn]] void EndBySignal(int signal) {
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
 // A terminal gets each line as it comes; a file or pipe gets blocks, since a
-// walk writes a line per directory and one write each would dominate.
+// walk writes a line per directory and one write each would dominate. The
+// block holds whole lines only: its count moves past a line once the line
+// is in place, so that a termination signal can send exactly those.
 bool g_stdoutIsTerminal = false;
 constexpr size_t kOutputBlock = 64 * 1024;
 char g_output[kOutputBlock];
-size_t g_outputUsed = 0;
+std::atomic<size_t> g_outputUsed{0};
+static_assert(std::atomic<size_t>::is_always_lock_free, "read by a signal handler");
+// When the oldest line in the block was put there (a coarse monotonic
+// clock: one reading per block sent).
+timespec g_pendingSince = {0, 0};
+
+void MarkLinesPut(size_t used) {
+  if (g_outputUsed.load(std::memory_order_relaxed) == 0) {
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &g_pendingSince);
+  }
+  g_outputUsed.store(used, std::memory_order_release);
+}
+
+// Around a write to the standard output: a termination signal that comes
+// meanwhile takes effect once the write is done.
+void BeginWriteOut() {
+  g_writingOut = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void EndWriteOut() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_writingOut = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_endSignal != 0) EndBySignal(g_endSignal);
+}
+
+bool WriteOut(const char* data, size_t size) {
+  BeginWriteOut();
+  const bool written = WriteAll(STDOUT_FILENO, data, size);
+  EndWriteOut();
+  return written;
+}
 
 bool FlushOutput() {
-  const size_t size = g_outputUsed;
+  BeginWriteOut();
+  const bool written =
+      WriteAll(STDOUT_FILENO, g_output, g_outputUsed.load(std::memory_order_relaxed));
   // The block is dropped even when the write fails, so a failure is reported
   // once and never again by a later line.
-  g_outputUsed = 0;
-  return WriteAll(STDOUT_FILENO, g_output, size);
+  g_outputUsed.store(0, std::memory_order_relaxed);
+  EndWriteOut();
+  return written;
+}
+
+// SIGTERM and SIGHUP: the whole lines not yet written go out, then the
+// process ends by the signal. Only async-signal-safe calls, and errno is
+// kept for the write the handler may interrupt.
+void OnTerminate(int signal) {
+  const int saved = errno;
+  if (g_writingOut != 0) {
+    // The interrupted write knows how far it got; it finishes the block.
+    g_endSignal = signal;
+    errno = saved;
+    return;
+  }
+  WriteBounded(STDOUT_FILENO, g_output, g_outputUsed.load(std::memory_order_acquire));
+  EndBySignal(signal);
 }
 
 // A byte for byte translation. Only control bytes, "\" and DEL are ever
@@ -873,6 +973,20 @@ bool PlatformStart(int argc, char** argv) {
   // failure like any other: ignored, while the walk goes on.
   if (sigaction(SIGINT, &ignore, nullptr) != 0) return false;
   if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
+  // A termination sends the lines already formed before it ends the run.
+  // A signal the caller set to be ignored (nohup) stays ignored.
+  struct sigaction terminate;
+  std::memset(&terminate, 0, sizeof terminate);
+  terminate.sa_handler = OnTerminate;
+  sigemptyset(&terminate.sa_mask);
+  sigaddset(&terminate.sa_mask, SIGTERM);
+  sigaddset(&terminate.sa_mask, SIGHUP);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction before;
+    if (sigaction(signal, nullptr, &before) != 0) return false;
+    if (before.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, &terminate, nullptr) != 0) return false;
+  }
   g_umask = umask(0);
   umask(g_umask);
   g_stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;
@@ -904,17 +1018,31 @@ std::string ArgumentText() {
 bool WriteLine(const std::string& text) {
   const size_t size = text.size() + 2;
   bool written = true;
-  if (g_outputUsed + size > kOutputBlock) written = FlushOutput();
+  const size_t used = g_outputUsed.load(std::memory_order_relaxed);
+  if (used + size > kOutputBlock) written = FlushOutput();
   if (size >= kOutputBlock) {
     std::string line(size, '\0');
     PutLine(line.data(), text);
-    return WriteAll(STDOUT_FILENO, line.data(), line.size()) && written;
+    return WriteOut(line.data(), line.size()) && written;
   }
   // Shown straight into the block; a terminal gets it at once.
-  PutLine(g_output + g_outputUsed, text);
-  g_outputUsed += size;
+  const size_t at = g_outputUsed.load(std::memory_order_relaxed);
+  PutLine(g_output + at, text);
+  MarkLinesPut(at + size);
   if (g_stdoutIsTerminal) return FlushOutput() && written;
   return written;
+}
+
+void WritePending(bool overdue) {
+  if (g_outputUsed.load(std::memory_order_relaxed) == 0) return;
+  if (overdue) {
+    timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const long long waitedMs = (now.tv_sec - g_pendingSince.tv_sec) * 1000LL +
+                               (now.tv_nsec - g_pendingSince.tv_nsec) / 1000000;
+    if (waitedMs <= 1000) return;
+  }
+  FlushOutput();
 }
 
 std::string CurrentDirectory() {
@@ -1171,7 +1299,7 @@ std::string UpperCase(const std::string& text) {
 }
 
 void EndProcess(int status) {
-  if (g_outputUsed > 0) FlushOutput();
+  if (g_outputUsed.load(std::memory_order_relaxed) > 0) FlushOutput();
   std::exit(status);
 }
 
@@ -1179,15 +1307,16 @@ void EndProcess(int status) {
 // joins the pending block when it fits, so it goes out in the same write.
 void EndWithLine(const char* text, int status) {
   const size_t size = std::strlen(text);
-  if (g_outputUsed + size + 2 <= kOutputBlock) {
-    std::memcpy(g_output + g_outputUsed, text, size);
-    std::memcpy(g_output + g_outputUsed + size, "\r\n", 2);
-    g_outputUsed += size + 2;
+  const size_t used = g_outputUsed.load(std::memory_order_relaxed);
+  if (used + size + 2 <= kOutputBlock) {
+    std::memcpy(g_output + used, text, size);
+    std::memcpy(g_output + used + size, "\r\n", 2);
+    MarkLinesPut(used + size + 2);
     FlushOutput();
   } else {
-    if (g_outputUsed > 0) FlushOutput();
-    WriteAll(STDOUT_FILENO, text, size);
-    WriteAll(STDOUT_FILENO, "\r\n", 2);
+    if (used > 0) FlushOutput();
+    WriteOut(text, size);
+    WriteOut("\r\n", 2);
   }
   _exit(status);
 }

@@ -76,6 +76,7 @@ enum CallKind {
   kCallWrite,
   kCallClock,
   kCallTitle,
+  kCallTick,  // the cheap clock that tells how long output lines waited
   kCallKinds
 };
 long g_calls[kCallKinds] = {};
@@ -98,6 +99,11 @@ bool g_stdoutIsConsole = false;
 constexpr size_t kOutputBlock = 16 * 1024;
 char g_output[kOutputBlock];
 size_t g_outputUsed = 0;
+// When the oldest line in the block was put there, by GetTickCount.
+DWORD g_pendingSince = 0;
+// The console control handler runs on a thread of its own; it and the
+// walk's output take turns through this lock.
+SRWLOCK g_outputLock = SRWLOCK_INIT;
 
 // One WriteFile, judged by its result, the bytes that went out and the last
 // error, under the quiet error mode.
@@ -673,6 +679,18 @@ std::string ArgumentsOf(const std::string& line) {
   return line.substr(at);
 }
 
+// Closing the console window, logging off or shutting down ends the process
+// when the handlers return; the lines held back for a file or pipe go out
+// first. The lock stays taken, so no later line can follow them half
+// written. Every other event gets the handling it had.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    AcquireSRWLockExclusive(&g_outputLock);
+    if (g_outputUsed > 0) FlushOutput();
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------- the services
@@ -709,29 +727,53 @@ bool PlatformStart(int, char**) {
       !SetConsoleMode(console, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT)) {
     return false;
   }
+  // Without the handler a closed window would lose the lines held back;
+  // the run itself does not depend on it.
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   return GetCommandLineW() != nullptr;
 }
 
 std::string ArgumentText() { return ArgumentsOf(ToAnsi(GetCommandLineW())); }
 
 bool WriteLine(const std::string& text) {
-  if (g_stdoutIsConsole) {
-    std::string line = text;
-    line += "\r\n";
-    return WriteBytes(line.data(), line.size());
-  }
-  bool written = true;
+  // A line that goes out on its own is built before the lock is taken: the
+  // end of a run whose memory runs out takes the lock too.
   const size_t size = text.size() + 2;
-  if (g_outputUsed + size > kOutputBlock) written = FlushOutput();
-  if (size > kOutputBlock) {
-    std::string line = text;
+  const bool alone = g_stdoutIsConsole || size > kOutputBlock;
+  std::string line;
+  if (alone) {
+    line = text;
     line += "\r\n";
-    return WriteBytes(line.data(), line.size()) && written;
   }
-  std::memcpy(g_output + g_outputUsed, text.data(), text.size());
-  std::memcpy(g_output + g_outputUsed + text.size(), "\r\n", 2);
-  g_outputUsed += size;
+  AcquireSRWLockExclusive(&g_outputLock);
+  bool written = true;
+  if (!g_stdoutIsConsole && g_outputUsed + size > kOutputBlock) written = FlushOutput();
+  if (alone) {
+    written = WriteBytes(line.data(), line.size()) && written;
+  } else {
+    if (g_outputUsed == 0) {
+      Count(kCallTick);
+      g_pendingSince = GetTickCount();
+    }
+    std::memcpy(g_output + g_outputUsed, text.data(), text.size());
+    std::memcpy(g_output + g_outputUsed + text.size(), "\r\n", 2);
+    g_outputUsed += size;
+  }
+  ReleaseSRWLockExclusive(&g_outputLock);
   return written;
+}
+
+void WritePending(bool overdue) {
+  AcquireSRWLockExclusive(&g_outputLock);
+  if (g_outputUsed > 0) {
+    bool due = true;
+    if (overdue) {
+      Count(kCallTick);
+      due = GetTickCount() - g_pendingSince > 1000;
+    }
+    if (due) FlushOutput();
+  }
+  ReleaseSRWLockExclusive(&g_outputLock);
 }
 
 std::string CurrentDirectory() {
@@ -949,7 +991,9 @@ std::string UpperCase(const std::string& text) {
 }
 
 void EndProcess(int status) {
+  AcquireSRWLockExclusive(&g_outputLock);
   if (g_outputUsed > 0) FlushOutput();
+  ReleaseSRWLockExclusive(&g_outputLock);
   ExitProcess(static_cast<UINT>(status));
 }
 
@@ -959,6 +1003,8 @@ void EndProcess(int status) {
 // libraries' detach code, either of which may want memory.
 void EndWithLine(const char* text, int status) {
   const size_t size = std::strlen(text);
+  // Kept to the end: nothing else is written once this line is.
+  AcquireSRWLockExclusive(&g_outputLock);
   if (g_outputUsed + size + 2 <= kOutputBlock) {
     std::memcpy(g_output + g_outputUsed, text, size);
     std::memcpy(g_output + g_outputUsed + size, "\r\n", 2);

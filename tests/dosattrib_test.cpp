@@ -98,23 +98,38 @@ std::vector<DosCase> DosCases() {
       {"upper-case digits", "0xA7"s, true, 0xA7, "0x80"s},
       {"mixed-case digits with NUL", "0xaB\0"s, true, 0xAB, "0x88\0"s},
       {"eight digits, high bits kept", "0x8000002F"s, true, 0x8000002F, "0x80000008"s},
-      {"rewritten in lower case", "0xFFFFFFFF\0"s, true, 0xFFFFFFFF, "0xffffffd8\0"s},
-      {"leading zeros", "0x00000020"s, true, 0x20, "0x0"s},
+      {"upper-case digits stay upper case", "0xFFFFFFFF\0"s, true, 0xFFFFFFFF, "0xFFFFFFD8\0"s},
+      {"mixed case becomes lower case", "0xFfFfFfFf"s, true, 0xFFFFFFFF, "0xffffffd8"s},
+      {"upper-case prefix", "0X22"s, true, 0x22, "0X0"s},
+      {"upper-case prefix and digits", "0X2F\0"s, true, 0x2F, "0X8\0"s},
+      {"upper-case prefix, letters appear", "-0X99"s, true, 0xFFFFFF67, "-0XC0"s},
+      {"leading zeros keep the digit count", "0x00000020"s, true, 0x20, "0x00000000"s},
+      {"padded upper case", "0X0000FFFF"s, true, 0xFFFF, "0X0000FFD8"s},
+      {"nine digits, padded", "0x000000020"s, true, 0x20, "0x000000000"s},
+      {"no prefix", "22"s, true, 0x22, "0"s},
+      {"blanks in front", " \t0x22"s, true, 0x22, " \t0x0"s},
+      {"plus sign", "+0x27\0"s, true, 0x27, "+0x0\0"s},
+      {"minus sign stays", "-0x1"s, true, 0xFFFFFFFF, "-0x28"s},
+      {"minus, cleared to zero", "-0xFFFFFFD9"s, true, 0x27, "-0x0"s},
+      {"bytes behind the digits kept", "0x22 "s, true, 0x22, "0x0 "s},
+      {"line end behind", "0x22\n\0"s, true, 0x22, "0x0\n\0"s},
+      {"bad digit ends the digits", "0x2g"s, true, 0x2, "0x0g"s},
+      {"a zero before x stays no prefix", "1x27"s, true, 0x1, "00x27"s},
+      {"past 32 bits: the low word", "0x123456789"s, true, 0x23456789, "0x23456788"s},
+      {"past 64 bits: all ones", "0x1ffffffffffffffff"s, true, 0xFFFFFFFF, "0xffffffd8"s},
+      {"minus past 64 bits: all ones", "-0x10000000000000001"s, true, 0xFFFFFFFF, "-0x28"s},
+      {"sign after the prefix reads zero", "0x-1"s, true, 0, "0x-1"s},
       {"directory bit only", "0x10"s, true, 0x10, "0x10"s},
       {"clear word keeps its spelling", "0x00000080\0"s, true, 0x80, "0x00000080\0"s},
       {"zero", "0x0"s, true, 0, "0x0"s},
       {"empty", ""s, false, 0, ""},
       {"NUL alone", "\0"s, false, 0, ""},
-      {"no digits", "0x"s, false, 0, ""},
-      {"no digits with NUL", "0x\0"s, false, 0, ""},
-      {"nine digits", "0x000000020"s, false, 0, ""},
-      {"upper-case prefix", "0X22"s, false, 0, ""},
-      {"no prefix", "22"s, false, 0, ""},
-      {"bad digit", "0x2g"s, false, 0, ""},
-      {"blank in front", " 0x22"s, false, 0, ""},
-      {"blank behind", "0x22 "s, false, 0, ""},
-      {"line end behind", "0x22\n"s, false, 0, ""},
-      {"sign", "0x-1"s, false, 0, ""},
+      {"prefix alone reads zero", "0x"s, true, 0, "0x"s},
+      {"prefix alone with NUL", "0X\0"s, true, 0, "0X\0"s},
+      {"blanks alone", "  "s, false, 0, ""},
+      {"sign alone", "-"s, false, 0, ""},
+      {"sign twice", "+-1"s, false, 0, ""},
+      {"x without the zero", "x27"s, false, 0, ""},
       {"one raw byte 0x22", "\x22"s, false, 0, ""},
       {"NUL then a stray byte", "0x22\0\0"s, false, 0, ""},
       {"garbage", "\xff\xfe\x01\x80"s, false, 0, ""},
@@ -122,15 +137,18 @@ std::vector<DosCase> DosCases() {
       // Version 1: the text's length moves everything behind it.
       {"v1, text shrinks: version 6->4, record 12->8",
        "0x20\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20), true, 0x20, "0x0\0"s + Vl(1) + Info1(0)},
-      {"v1, text grows: record wins over a stale text", "0x0\0"s + Vl(1) + Info1(0x10000022), true,
-       0x10000022, "0x10000000\0"s + Z(1) + Vl(1) + Info1(0x10000000)},
+      {"v1, a clear text stays as it is", "0x0\0"s + Vl(1) + Info1(0x10000022), true, 0x10000022,
+       "0x0\0"s + Vl(1) + Info1(0x10000000)},
+      {"v1, text keeps its own other bits", "0x30\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x21), true,
+       0x21, "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0)},
       {"v1, same text length: patched in place", "0x3\0"s + Vl(1) + Info1(0x3), true, 0x3,
        "0x0\0"s + Vl(1) + Info1(0)},
       {"v1, only the stale text shows bits", "0x2\0"s + Vl(1) + Info1(0x10), true, 0x10,
-       "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10)},
+       "0x0\0"s + Vl(1) + Info1(0x10)},
       {"v1, clear", "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10), true, 0x10,
        "0x10\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x10)},
-      {"v1 without text", "\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20), false, 0, ""},
+      {"v1 without text", "\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20), true, 0x20,
+       "\0"s + Z(1) + Vl(1) + Z(2) + Info1(0)},
       {"v1 record short", "0x20\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20).substr(0, 32), false, 0,
        ""},
 
@@ -141,8 +159,21 @@ std::vector<DosCase> DosCases() {
        "0x0\0"s + Vl(2) + Info2(0, "a")},
       {"v2, empty name", "0x7\0"s + Vl(2) + Info2(0x7, ""), true, 0x7,
        "0x0\0"s + Vl(2) + Info2(0, "")},
-      {"v2 name without NUL", "0x7\0"s + Vl(2) + Info2(0x7, "a").substr(0, 53), false, 0, ""},
-      {"v2 byte after the name", "0x7\0"s + Vl(2) + Info2(0x7, "a") + "b", false, 0, ""},
+      {"v2 name running to the end", "0x7\0"s + Vl(2) + Info2(0x7, "ab").substr(0, 54), true, 0x7,
+       "0x0\0"s + Vl(2) + Info2(0, "ab").substr(0, 54)},
+      {"v2 byte after the name kept", "0x7\0"s + Vl(2) + Info2(0x7, "a") + "b", true, 0x7,
+       "0x0\0"s + Vl(2) + Info2(0, "a") + "b"},
+      {"v2 as large as Samba reads", "0x7\0"s + Vl(2) + Info2(0x7, std::string(195, 'n')), true,
+       0x7, "0x0\0"s + Vl(2) + Info2(0, std::string(195, 'n'))},
+      {"v2 larger than Samba reads", "0x7\0"s + Vl(2) + Info2(0x7, std::string(196, 'n')), false, 0,
+       ""},
+      {"record that would grow past 256 bytes keeps its text",
+       " -1\0"s + Vl(2) + Info2(0x7, std::string(195, 'n')), true, 0x7,
+       " -1\0"s + Vl(2) + Info2(0, std::string(195, 'n'))},
+      {"record that grows within 256 bytes", " -1\0"s + Vl(2) + Info2(0x7, std::string(191, 'n')),
+       true, 0x7, " -28\0\0"s + Vl(2) + Z(2) + Info2(0, std::string(191, 'n'))},
+      {"text larger than Samba reads", "0x2"s + std::string(254, '0'), false, 0, ""},
+      {"v2 without a name", "0x7\0"s + Vl(2) + Info2(0x7, "").substr(0, 52), false, 0, ""},
 
       // Version 3: the text is there exactly when valid_flags has the attrib bit.
       {"v3 with text", "0x21\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21), true, 0x21,
@@ -150,13 +181,20 @@ std::vector<DosCase> DosCases() {
       {"v3 without attrib bit: the field still counts",
        "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x10, 0x2), true, 0x2,
        "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x10, 0)},
-      {"v3 attrib bit but no text", "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21), false, 0, ""},
-      {"v3 text without attrib bit", "0x2\0"s + Vl(3) + Info3(0x10, 0x2), false, 0, ""},
+      {"v3 attrib bit but no text", "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21), true, 0x21,
+       "\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0)},
+      {"v3 text without attrib bit", "0x2\0"s + Vl(3) + Info3(0x10, 0x2), true, 0x2,
+       "0x0\0"s + Vl(3) + Info3(0x10, 0)},
 
       // Versions 4 and 5: just the NUL, the word at offset 12.
       {"v4", "\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), true, 0x23,
        "\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0)},
-      {"v4 with text", "0x23\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), false, 0, ""},
+      {"v4 behind a hex text", "0x23\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), true, 0x23,
+       "0x0\0"s + Vl(4) + Info4(0x51, 0)},
+      {"v4 behind an upper-case text", "0X23\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23), true,
+       0x23, "0X0\0"s + Vl(4) + Info4(0x51, 0)},
+      {"v4 behind a padded text: nothing moves", "0x00000023\0\x7f"s + Vl(4) + Info4(0x51, 0x23),
+       true, 0x23, "0x00000000\0\x7f"s + Vl(4) + Info4(0x51, 0)},
       {"v5 real sample", sample_v5, true, 0x20, sample_v5_clear},
       {"v5 high bits kept", "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x80000027), true, 0x80000027,
        "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x80000000)},
@@ -164,15 +202,20 @@ std::vector<DosCase> DosCases() {
        "\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x10)},
       {"v5 padding bytes kept in place", "\0\x7f"s + Vl(5) + "\x7f\x7f"s + Info5(0x11, 0x22), true,
        0x22, "\0\x7f"s + Vl(5) + "\x7f\x7f"s + Info5(0x11, 0)},
-      {"v5 with text", "0x20\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
+      {"v5 behind a hex text", "0x20\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x20), true, 0x20,
+       "0x0\0"s + Vl(5) + Info5(0x11, 0)},
+      {"v5 behind a text that is no number", "zz\0"s + Z(1) + Vl(5) + Info5(0x11, 0x20), true, 0x20,
+       "zz\0"s + Z(1) + Vl(5) + Info5(0x11, 0)},
       {"v5 one byte short", sample_v5.substr(0, 23), false, 0, ""},
-      {"v5 one byte over", sample_v5 + '\0', false, 0, ""},
+      {"v5 bytes behind the record kept", sample_v5 + "\0tail"s, true, 0x20,
+       sample_v5_clear + "\0tail"s},
+      {"v5 moved, bytes behind kept", "0x20\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x20) + "t",
+       true, 0x20, "0x0\0"s + Vl(5) + Info5(0x11, 0) + "t"},
       {"level differs from version", "\0"s + Z(1) + U16(5) + U16(4) + Z(2) + Info5(0x11, 0x20),
        false, 0, ""},
       {"version 0", "\0"s + Z(1) + Vl(0) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
       {"version 6", "\0"s + Z(1) + Vl(6) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
       {"version 0xFFFF", "\0"s + Z(1) + Vl(0xFFFF) + Z(2) + Info5(0x11, 0x20), false, 0, ""},
-      {"blob with bad text", "zz\0"s + Z(1) + Vl(5) + Info5(0x11, 0x20), false, 0, ""},
       {"ends inside the level", "\0\0\x05\x00\x05"s, false, 0, ""},
       {"ends before the record", "\0"s + Z(1) + Vl(5), false, 0, ""},
   };
@@ -218,23 +261,33 @@ TEST(DosAttribTest, ClearedValueReadsBackWithoutTheFourBitsAndStaysPut) {
   }
 }
 
-// A blob cut anywhere past its text, or given one byte more, is no longer
-// a whole record and must not be rewritten.
-TEST(DosAttribTest, BlobCutOrExtendedIsNotRecognised) {
-  for (const DosCase& c : DosCases()) {
-    const size_t nul = c.value.find('\0');
-    if (!c.recognised || nul == std::string::npos || nul + 1 == c.value.size()) continue;
-    SCOPED_TRACE(c.what);
-    for (size_t length = nul + 2; length < c.value.size(); ++length) {
-      const Exact cut(c.value.substr(0, length));
+// A blob cut short of its record's fixed part is no longer one; bytes
+// behind a whole record are Samba's to ignore and the rewrite's to keep.
+TEST(DosAttribTest, BlobCutShortIsNotRecognisedAndBytesBehindAreKept) {
+  const std::string blobs[] = {
+      "0x20\0"s + Z(1) + Vl(1) + Z(2) + Info1(0x20),
+      "0x7\0"s + Vl(2) + Info2(0x7, ""),
+      "0x21\0"s + Z(1) + Vl(3) + Z(2) + Info3(0x11, 0x21),
+      "\0"s + Z(1) + Vl(4) + Z(2) + Info4(0x51, 0x23),
+      "0X22\0"s + Z(1) + Vl(5) + Z(2) + Info5(0x11, 0x22),
+  };
+  for (const std::string& value : blobs) {
+    SCOPED_TRACE(Hex(value));
+    const size_t nul = value.find('\0');
+    for (size_t length = nul + 2; length < value.size(); ++length) {
+      const Exact cut(value.substr(0, length));
       uint32_t word = 0;
       EXPECT_FALSE(ReadDosAttrib(cut.data(), cut.size(), &word)) << "cut to " << length;
     }
-    for (const char extra : {'\0', 'x'}) {
-      const Exact longer(c.value + extra);
+    const Exact exact(value);
+    std::string cleared;
+    bool changed = false;
+    ASSERT_TRUE(ClearDosAttrib(exact.data(), exact.size(), &cleared, &changed));
+    for (const std::string& extra : {"\0"s, "x"s, "\0\0\0\0\xff"s}) {
+      const Exact longer(value + extra);
       std::string out;
-      bool changed = false;
-      EXPECT_FALSE(ClearDosAttrib(longer.data(), longer.size(), &out, &changed));
+      ASSERT_TRUE(ClearDosAttrib(longer.data(), longer.size(), &out, &changed));
+      EXPECT_EQ(Hex(out), Hex(cleared + extra));
     }
   }
 }

@@ -71,6 +71,7 @@ std::string ArgumentText() { return Fake.Arguments; }
 
 bool WriteLine(const std::string& text) {
   if (Fails(FakeCall::Write)) return false;
+  if (Fake.Output.size() == Fake.PendingFrom) Fake.PendingSinceMs = Fake.ClockMs;
   Fake.Output += text;
   Fake.Output += "\r\n";
   return true;
@@ -167,6 +168,13 @@ std::string TimeOfDayText() {
   text[7] = static_cast<char>('0' + s % 10);
   text[8] = '\0';
   return std::string(text, 8);
+}
+
+void WritePending(bool overdue) {
+  if (Fake.Output.size() == Fake.PendingFrom) return;
+  if (overdue && Fake.ClockMs - Fake.PendingSinceMs <= 1000) return;
+  Fake.WrittenOut.push_back(Fake.Output.size());
+  Fake.PendingFrom = Fake.Output.size();
 }
 
 void SetTitle(const std::string& title) {

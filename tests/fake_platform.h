@@ -42,6 +42,12 @@ struct FakeWorld {
   std::vector<std::string> Resets;     // every attribute write, in order
   std::vector<std::string> Listed;     // every listing pattern opened
   int OpenListings = 0;                // listings not yet closed
+  // Where the output was written out by WritePending: the size of Output at
+  // each call that found lines held back. A line waits from the clock's
+  // current value (ClockMs, read without a reading) when it was written.
+  std::vector<size_t> WrittenOut;
+  size_t PendingFrom = 0;
+  int64_t PendingSinceMs = 0;
 
   // FailAt[k] = N makes the N-th call of kind k fail (1-based; 0 = never).
   int FailAt[static_cast<int>(FakeCall::Count)] = {};

@@ -58,10 +58,17 @@ V3_RECORD_TAIL=$(le 0x0A0B0C0D 4)$(le 0x1111 8)$(le 0x2000 8)$(le $CREATE 8)$(le
 # the reset's "0x0" and NUL take 4, which moves them to 4 and 8.
 V3_BEFORE=0x$(text 0x23)0000$(le 3 2)$(le 3 2)0000$(le 1 4)$(le 0x23 4)$V3_RECORD_TAIL
 V3_AFTER=0x$(text 0x0)00$(le 3 2)$(le 3 2)$(le 1 4)$(le 0 4)$V3_RECORD_TAIL
-# A name long enough that the value does not fit a small read buffer.
+# A hex text in front of a v4 record, as Samba reads it: "0x22" and NUL
+# take 5 bytes, so version and level sit at 6 and the record at 12; the
+# reset's "0x0" and NUL take 4, which moves them to 4 and 8.
+V4_RECORD_TAIL=$(le 0x01D7777788889999 8)$(le $CREATE 8)
+V4_TEXT_BEFORE=0x$(text 0x22)0000$(le 4 2)$(le 4 2)0000$(le 0x51 4)$(le 0x32 4)$V4_RECORD_TAIL
+V4_TEXT_AFTER=0x$(text 0x0)00$(le 4 2)$(le 4 2)$(le 0x51 4)$(le 0x10 4)$V4_RECORD_TAIL
+# v2 TEXT WORD [NAME-LENGTH]: by default a name so long that the value is
+# larger than Samba reads (256 bytes), which is then left alone.
 v2() { printf '0x%s00%s%s%s%s%s%s%s%s%s%s%s00' "$(text "$1")" "$(le 2 2)" "$(le 2 2)" "$(le 1 4)" \
   "$(le "$2" 4)" "$(le 0x0A0B0C0D 4)" "$(le 0x1111 8)" "$(le 0x2000 8)" "$(le $CREATE 8)" \
-  "$(le $CHANGE 8)" "$(le 0x01D8444455556666 8)" "$(repeat 6e 300)"; }
+  "$(le $CHANGE 8)" "$(le 0x01D8444455556666 8)" "$(repeat 6e "${3:-300}")"; }
 
 # ---- Cases: type name owner mode value outcome mode-after value-after.
 # owner: "me" runs the binary, "root" is someone else when it runs as nobody.
@@ -79,8 +86,11 @@ AS_ME=(
   "f read-only-no-value me 444 - r 644 -"
   "f samba-v5 me 644 $(v5 0x22) r 644 $(v5 0)"
   "f samba-v3-moved me 644 $V3_BEFORE r 644 $V3_AFTER"
-  "f samba-v2-long-name me 644 $(v2 0x2 2) r 644 $(v2 0x0 0)"
-  "f unknown-form me 644 0x$(text 0x2g) - 644 ="
+  "f samba-v2 me 644 $(v2 0x2 2 190) r 644 $(v2 0x0 0 190)"
+  "f samba-v2-too-long me 644 $(v2 0x2 2) - 644 ="
+  "f upper-case-prefix me 644 0x$(text 0X2F) r 644 0x$(text 0X8)"
+  "f text-before-v4 me 644 $V4_TEXT_BEFORE r 644 $V4_TEXT_AFTER"
+  "f unknown-form me 644 0x$(text x27) - 644 ="
   "f unknown-on-read-only me 444 0xfffe0180 r 644 ="
   "f large-garbage me 644 0x$(repeat 41 1000) - 644 ="
   "f .dotfile me 644 - - 644 -"

@@ -2,7 +2,7 @@
 // recognised by the reader exactly when the rewriter takes it; a rewritten
 // value reads back with the four bits clear and every other bit kept,
 // rewriting it again changes nothing, and no byte outside the word (and the
-// hex text that repeats it) moves or changes.
+// digits of a hex text) changes; a blob's parts move only with its text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,14 +26,38 @@ uint32_t Le32(const std::string& text, size_t at) {
 
 size_t Align(size_t at, size_t to) { return (at + to - 1) / to * to; }
 
-std::string LowerHex(uint32_t word) {
-  const char* const digits = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[word & 0xF]);
-    word >>= 4;
-  } while (word != 0);
-  return "0x" + text;
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The two texts differ only in one run of hex digits, in the case they had:
+// the blanks, sign, prefix and whatever follows the digits stay as they were.
+bool OnlyDigitsDiffer(const std::string& before, const std::string& after) {
+  size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  for (size_t at = head; at < before.size() - tail; ++at) {
+    if (!IsHexDigit(before[at])) return false;
+  }
+  // The case is the whole digit run's, which may reach past the change.
+  size_t run = head;
+  while (run > 0 && IsHexDigit(before[run - 1])) --run;
+  bool lower = false;
+  bool upper = false;
+  for (; run < before.size() && IsHexDigit(before[run]); ++run) {
+    lower |= before[run] >= 'a';
+    upper |= before[run] >= 'A' && before[run] <= 'F';
+  }
+  for (size_t at = head; at < after.size() - tail; ++at) {
+    if (!IsHexDigit(after[at])) return false;
+    if (upper && !lower && after[at] >= 'a') return false;
+    if (lower && after[at] >= 'A' && after[at] <= 'F') return false;
+  }
+  return true;
 }
 
 // Where a blob's parts lie, found from its text's NUL alone.
@@ -77,6 +101,14 @@ void CheckDos(const uint8_t* data, size_t size) {
   }
   const uint32_t want = word & ~kStoredResetBits;
   FUZZ_CHECK(changed == (out != value));
+  if (out.size() > 256) {
+    // Only a text alone whose digits grew comes out longer than Samba
+    // reads; then nothing reads it, which shows no attribute either.
+    FUZZ_CHECK(IsTextForm(value) && IsTextForm(out) && out.size() > value.size());
+    FUZZ_CHECK(!ReadDosAttrib(Bytes(out), out.size(), &word));
+    FUZZ_CHECK(OnlyDigitsDiffer(value, out));
+    return;
+  }
 
   uint32_t again = 0;
   FUZZ_CHECK(ReadDosAttrib(Bytes(out), out.size(), &again));
@@ -91,8 +123,8 @@ void CheckDos(const uint8_t* data, size_t size) {
     if ((word & kStoredResetBits) == 0) {
       FUZZ_CHECK(!changed);
     } else {
-      const bool nul = value.back() == '\0';
-      FUZZ_CHECK(out == LowerHex(want) + (nul ? std::string(1, '\0') : std::string()));
+      FUZZ_CHECK(!value.empty() && !out.empty() && (value.back() == '\0') == (out.back() == '\0'));
+      FUZZ_CHECK(OnlyDigitsDiffer(value, out));
     }
     return;
   }
@@ -104,13 +136,7 @@ void CheckDos(const uint8_t* data, size_t size) {
     FUZZ_CHECK((word & kStoredResetBits) == 0);
     return;
   }
-  // The text repeats the word or is absent, as it was.
-  if (in.TextLength == 0) {
-    FUZZ_CHECK(re.TextLength == 0);
-  } else {
-    FUZZ_CHECK(out.compare(0, re.TextLength, LowerHex(want)) == 0 &&
-               re.TextLength == LowerHex(want).size());
-  }
+  FUZZ_CHECK(OnlyDigitsDiffer(value.substr(0, in.TextLength), out.substr(0, re.TextLength)));
   // Version and level, the record beside the word, and the padding when
   // nothing moved, all as they were.
   FUZZ_CHECK(out.compare(re.VersionAt, 4, value, in.VersionAt, 4) == 0);

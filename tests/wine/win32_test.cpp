@@ -223,6 +223,37 @@ TEST_F(Win32OutputTest, FailedWriteIsReportedOnce) {
   EXPECT_TRUE(FlushOutput());
 }
 
+// Held lines go out when asked, when they have waited more than a second,
+// and when the console is closed; the control handler leaves every other
+// event to the default handling.
+TEST_F(Win32OutputTest, HeldLinesGoOutOnTimeAndOnClose) {
+  g_stdoutIsConsole = false;
+  EXPECT_TRUE(WriteLine("one"));
+  WritePending(true);
+  EXPECT_EQ(Pending(), "");
+  g_pendingSince = GetTickCount() - 1500;
+  WritePending(true);
+  EXPECT_EQ(Pending(), "one\r\n");
+  EXPECT_TRUE(WriteLine("two"));
+  WritePending(false);
+  EXPECT_EQ(Pending(), "two\r\n");
+  WritePending(false);
+  EXPECT_EQ(Pending(), "");
+
+  EXPECT_TRUE(WriteLine("three"));
+  EXPECT_FALSE(OnConsoleControl(CTRL_C_EVENT));
+  EXPECT_FALSE(OnConsoleControl(CTRL_BREAK_EVENT));
+  EXPECT_EQ(Pending(), "");
+  for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    EXPECT_TRUE(WriteLine("held " + std::to_string(event)));
+    EXPECT_FALSE(OnConsoleControl(event));
+    EXPECT_EQ(Pending(), (event == CTRL_CLOSE_EVENT ? "three\r\n" : "") + std::string("held ") +
+                             std::to_string(event) + "\r\n");
+    // The handler keeps the lock for the process's end; this test goes on.
+    ReleaseSRWLockExclusive(&g_outputLock);
+  }
+}
+
 // ------------------------------------------------------------- real files
 
 bool MakeDirectory(const std::string& path) {
@@ -830,10 +861,11 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     EXPECT_GE(titles, 1);
     EXPECT_LE(static_cast<double>(titles), seconds + 2);
     // Blocks, not lines: at least as many as the bytes fill, and no more
-    // than if each held a line less than it can.
+    // than if each held a line less than it can, plus one for each new
+    // second the title saw, when what was held went out.
     const long blocks = static_cast<long>((out.size() + kOutputBlock - 1) / kOutputBlock);
     EXPECT_GE(writes, blocks);
-    EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1);
+    EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1 + titles);
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
                               calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
