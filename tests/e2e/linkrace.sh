@@ -208,9 +208,11 @@ round() {
   grep -aq '^ Runtime [0-9.]* seconds\.'$'\r''$' out || fail "round $rounds ($1): no run time line"
   local now
   now=$(sentinel_state)
-  [ "$now" = "$SENTINEL" ] ||
+  if [ "$now" != "$SENTINEL" ]; then
     fail "round $rounds ($1): the sentinel changed:" \
       "$(diff <(echo "$SENTINEL") <(echo "$now") | head -6)"
+    lost=$((lost + 1))
+  fi
   local r s
   read -r r s < <(awk '{r += $1; s += $2} END {print r + 0, s + 0}' shim.log)
   [ "$r" -gt 0 ] || fail "round $rounds ($1): the shim saw no reset"
@@ -218,7 +220,7 @@ round() {
   swapped=$((swapped + s))
 }
 
-rounds=0 resets=0 swapped=0
+rounds=0 resets=0 swapped=0 lost=0
 begin=$(date +%s%N)
 while [ "$rounds" -lt 40 ]; do
   # At least 8 rounds and 6 seconds, and on until a swap has landed in the
@@ -227,11 +229,13 @@ while [ "$rounds" -lt 40 ]; do
     [ "$swapped" -gt 0 ] && break
   rounds=$((rounds + 1))
   if [ $((rounds % 2)) -eq 0 ]; then round old; else round native; fi
-  [ "$failures" -ne 0 ] && break
+  # A lost round says it all; the sentinel is no longer what the rest compare.
+  [ "$lost" -ne 0 ] && break
 done
 took=$((($(date +%s%N) - begin) / 1000000))
 echo "link race: $rounds rounds (native and with the newer calls refused) in $took ms," \
-  "$resets resets, $swapped of them on an entry swapped between the listing and the reset"
+  "$resets resets, $swapped of them on an entry swapped between the listing and the reset," \
+  "$lost lost"
 [ "$swapped" -gt 0 ] || fail "in $rounds rounds no swap fell between a listing and its reset"
 
 if [ "$failures" -ne 0 ]; then
