@@ -27,8 +27,8 @@ bool FromHex(const std::string& line, std::string* bytes) {
 std::string ToHex(const std::string& bytes) {
   std::string out;
   char cell[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(cell, sizeof cell, "%02x", c);
+  for (char c : bytes) {
+    std::snprintf(cell, sizeof cell, "%02x", static_cast<unsigned char>(c));
     out += cell;
   }
   return out.empty() ? "-" : out;
