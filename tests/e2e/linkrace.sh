@@ -13,7 +13,6 @@
 set -u
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   echo "SKIP: needs root and setpriv (util-linux) to race an unprivileged user against root"
@@ -27,15 +26,11 @@ if [ -z "$CC" ]; then
   echo "SKIP: no C compiler for the attacker and the shim"
   exit 77
 fi
-WORK=$(realpath "$(mktemp -d)")
+begin "$1" cleanup
 ATTACKER=""
 cleanup() {
   [ -n "$ATTACKER" ] && kill "$ATTACKER" 2>/dev/null && wait "$ATTACKER" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
 chmod 755 "$WORK"
 
 # ---- The attacker: in each folder D/k it swaps fN with fN.x (a hard link
@@ -234,8 +229,4 @@ echo "link race: $rounds rounds (native and with the newer calls refused) in $to
   "$resets resets, $swapped of them on an entry swapped between the listing and the reset"
 [ "$swapped" -gt 0 ] || fail "in $rounds rounds no swap fell between a listing and its reset"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all link race rounds passed"
+finish "all link race rounds passed"

@@ -12,18 +12,13 @@
 # Usage: bash swap.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
+begin "$1" cleanup
 PID=""
 cleanup() {
   exec 3<&- 2>/dev/null
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
 
 # With 2000 directories of 81-byte lines the second 64 KiB block of output
 # meets a full pipe about 1600 directories in, while "top" is being walked.
@@ -74,8 +69,8 @@ swap_round() {
     if [ -n "$nofile" ]; then
       # With no descriptor to spare beside the start's, nothing below it
       # can be opened the safe way, and there is no other way.
-      lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline S 0)" \
-        " Found 0 files in 2 directories." " Runtime # seconds." >expected
+      lines "${HEAD[@]}" "$(dirline S 0)" \
+        " Found 0 files in 2 directories." "$RUNTIME" >expected
       normalize <out >actual
       same "$name: early end" expected actual
       return
@@ -159,8 +154,4 @@ else
   echo "NOTE: no C compiler; the round with openat2 refused is left out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all swap cases passed"
+finish "all swap cases passed"
