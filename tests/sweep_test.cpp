@@ -202,8 +202,7 @@ class SweepTest : public testing::Test {
         // "." has nothing to stand for: the run asks for a path.
         expected = Outcome();
         expected.Status = 0;
-        expected.Lines = {kBanner,
-                          "Error: you must provide a starting directory. Use /? for help."};
+        expected.Lines = {kBanner, kMustProvide};
         break;
       case FakeCall::ReadAttributes:
         expected = Outcome();

@@ -9,11 +9,11 @@ set -u
 set -f
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-begin "$1" cleanup
 RAM=""
 cleanup() {
   [ -n "$RAM" ] && umount "$RAM" 2>/dev/null
 }
+begin "$1" cleanup
 
 KEY=user.DOSATTRIB
 touch probe

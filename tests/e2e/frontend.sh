@@ -18,7 +18,8 @@ run_case "help in a path" 0 'dir/a?b' /S -- "$BANNER" "${HELP[@]}"
 run_case "switch alone" 0 /S -- "$BANNER" "$MUST"
 run_case "lower-case switch alone" 0 /s -- "$BANNER" "$MUST"
 run_case "missing path" 1 missing/dir -- "$BANNER" "Error: path (missing/dir) not found."
-run_case "absolute missing path" 1 "$WORK/missing" -- "$BANNER" "Error: path ($WORK/missing) not found."
+run_case "absolute missing path" 1 "$WORK/missing" -- "$BANNER" \
+  "Error: path ($WORK/missing) not found."
 run_case "existing file" 1 file.txt -- "$BANNER" "Error: path (file.txt) not found."
 run_case "slash alone" 1 / -- "$BANNER" "Error: path (/) not found."
 run_case "quotes stay" 1 '"dir"' -- "$BANNER" 'Error: path ("dir") not found.'

@@ -8,7 +8,6 @@
 set -u
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-begin "$1" cleanup
 SERVER=""
 RUN=""
 cleanup() {
@@ -21,6 +20,7 @@ cleanup() {
   fi
   grep -qF " $WORK/mnt " /proc/self/mounts && umount -l "$WORK/mnt"
 }
+begin "$1" cleanup
 # Stopped from outside (a test timeout), it still cleans up on the way out.
 trap 'exit 1' INT TERM HUP
 

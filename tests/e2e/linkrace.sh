@@ -26,11 +26,11 @@ if [ -z "$CC" ]; then
   echo "SKIP: no C compiler for the attacker and the shim"
   exit 77
 fi
-begin "$1" cleanup
 ATTACKER=""
 cleanup() {
   [ -n "$ATTACKER" ] && kill "$ATTACKER" 2>/dev/null && wait "$ATTACKER" 2>/dev/null
 }
+begin "$1" cleanup
 chmod 755 "$WORK"
 
 # ---- The attacker: in each folder D/k it swaps fN with fN.x (a hard link
@@ -73,7 +73,7 @@ cat >shim.c <<'EOF'
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#include "shim.h"
 static char last_name[256];
 static unsigned long long last_ino;
 static int reset_fd = -1;
@@ -114,11 +114,7 @@ int fstat(int fd, struct stat* out) {
   return got;
 }
 long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
+  SYSCALL_ARGS(number, a);
   /* fchmodat2, setxattrat, getxattrat, openat2 */
   if (getenv("SHIM_OLD") && (number == 452 || number == 463 || number == 464 || number == 437)) {
     errno = ENOSYS;
@@ -136,7 +132,7 @@ __attribute__((destructor)) static void report(void) {
   fclose(out);
 }
 EOF
-if ! "$CC" -O2 -o attack attack.c || ! "$CC" -O2 -shared -fPIC -o shim.so shim.c -ldl; then
+if ! "$CC" -O2 -o attack attack.c || ! "$CC" -O2 -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
   echo "FAIL: could not build the attacker or the shim"
   exit 1
 fi

@@ -11,11 +11,11 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: mounting needs root; the case of a mount point inside the tree is not tested"
   exit 77
 fi
-begin "$1" cleanup
 MOUNTED=""
 cleanup() {
   [ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null
 }
+begin "$1" cleanup
 
 mkdir -p T/plain T/mnt outside/deep
 touch T/plain/ro outside/ro outside/deep/ro

@@ -14,11 +14,11 @@ export LC_ALL=C
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 [ -n "${EPOCHREALTIME:-}" ] || { echo "SKIP: this bash has no EPOCHREALTIME"; exit 77; }
-begin "$1" cleanup
 THROTTLE=""
 cleanup() {
   [ -n "$THROTTLE" ] && kill "$THROTTLE" 2>/dev/null
 }
+begin "$1" cleanup
 
 DIRS=300
 FILES=100

@@ -13,12 +13,12 @@
 set -u
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-begin "$1" cleanup
 PID=""
 cleanup() {
   exec 3<&- 2>/dev/null
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
 }
+begin "$1" cleanup
 
 # With 2000 directories of 81-byte lines the second 64 KiB block of output
 # meets a full pipe about 1600 directories in, while "top" is being walked.
@@ -123,25 +123,21 @@ if command -v cc >/dev/null; then
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "shim.h"
 
 /* Refuses openat2 as an older kernel does, leaving a mark that it did. */
 long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
+  SYSCALL_ARGS(number, a);
   if (number == SYS_openat2) {
     const char* mark = getenv("SHIM_MARK");
     if (mark != NULL) close(open(mark, O_WRONLY | O_CREAT | O_APPEND, 0644));
     errno = ENOSYS;
     return -1;
   }
-  long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 EOF
-  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+  if cc -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
     export SHIM_MARK="$WORK/mark"
     # A sanitizer build insists on coming first among the libraries.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"

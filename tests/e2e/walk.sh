@@ -59,7 +59,8 @@ bfs_lines() {
 }
 mapfile -t TREE < <(bfs_lines T)
 [ "${#TREE[@]}" -eq 14 ] || fail "breadth first: fixture has ${#TREE[@]} directories, expected 14"
-run_case "breadth first" 0 T /S -- "${HEAD[@]}" "${TREE[@]}" " Found 5 files in 14 directories." "$RUNTIME"
+run_case "breadth first" 0 T /S -- "${HEAD[@]}" "${TREE[@]}" " Found 5 files in 14 directories." \
+  "$RUNTIME"
 
 # ---- Links are never followed, not even to look: each counts as a file,
 # whatever it leads to (a loop, a way out of the tree, a file outside,
@@ -88,11 +89,11 @@ modes "start through a link" real/sub/x=644
 mkdir -p B/a 'B/c\d'
 touch 'B/a\b' B/a/b 'B/c\d/e'
 chmod 444 'B/a\b' B/a/b 'B/c\d/e'
-run_case "backslash in a name" 0 B -- "${HEAD[@]}" 'Error: failed to change "B/a?b"' "$(dirline B 1)" \
-  " Found 1 file in 1 directory." "$ERRORS1" "$RUNTIME"
+run_case "backslash in a name" 0 B -- "${HEAD[@]}" 'Error: failed to change "B/a?b"' \
+  "$(dirline B 1)" " Found 1 file in 1 directory." "$ERRORS1" "$RUNTIME"
 modes "backslash in a name" 'B/a\b=444' B/a/b=444 'B/c\d/e=444'
-run_case "backslash in a name, /S" 0 B /S -- "${HEAD[@]}" 'Error: failed to change "B/a?b"' "$(dirline B 1)" \
-  "$(dirline B/a 1)" " Found 2 files in 3 directories." " Removed 1 attribute" \
+run_case "backslash in a name, /S" 0 B /S -- "${HEAD[@]}" 'Error: failed to change "B/a?b"' \
+  "$(dirline B 1)" "$(dirline B/a 1)" " Found 2 files in 3 directories." " Removed 1 attribute" \
   "$ERRORS1" "$RUNTIME"
 modes "backslash in a name, /S" 'B/a\b=444' B/a/b=644 'B/c\d/e=444'
 
@@ -123,8 +124,8 @@ DEEP=("$(dirline Q 0)")
 SHORT="Q/$(printf 'n%.0s' {1..18})...$(printf 'n%.0s' {1..45})"
 for _ in {1..24}; do DEEP+=("$(dirline "$SHORT" 0)"); done
 DEEP+=("$(dirline "$SHORT" 1)")
-run_case "deeper than a path can be" 0 Q /S -- "${HEAD[@]}" "${DEEP[@]}" " Found 1 file in 26 directories." \
-  " Removed 1 attribute" "$RUNTIME"
+run_case "deeper than a path can be" 0 Q /S -- "${HEAD[@]}" "${DEEP[@]}" \
+  " Found 1 file in 26 directories." " Removed 1 attribute" "$RUNTIME"
 (cd Q && for _ in {1..25}; do cd "$N200" || exit 1; done && [ "$(stat -c %a ro)" = 644 ]) ||
   fail "deeper than a path can be: the file at the bottom was not reset"
 

@@ -78,8 +78,4 @@ while IFS= read -r path; do
 done <"$work/files"
 [ -d /usr/share/doc/flagwipe ] && fail "left after dpkg -r: /usr/share/doc/flagwipe"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "${deb##*/}: installed, flagwipe on PATH, man flagwipe, a tree reset, removed without a trace"
+finish "${deb##*/}: installed, flagwipe on PATH, man flagwipe, a tree reset, removed without a trace"

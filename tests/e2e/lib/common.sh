@@ -131,10 +131,12 @@ run_case() {
   lines "$@" >"$WORK/expected"
   (set -f && IFS=/ && for step in $RUN_IN; do cd "$step" || exit 99; done &&
     { [ -z "$RUN_UMASK" ] || umask "$RUN_UMASK"; } &&
-    exec timeout 60 setsid -w "${RUN_AS[@]}" "$BIN" "${args[@]}") >"$WORK/raw" 2>"$WORK/stderr" </dev/null
+    exec timeout 60 setsid -w "${RUN_AS[@]}" "$BIN" "${args[@]}") \
+    >"$WORK/raw" 2>"$WORK/stderr" </dev/null
   local got=$?
   normalize <"$WORK/raw" >"$WORK/actual"
   [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want"
-  [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(head -c 300 "$WORK/stderr" | od -c | head -5)"
+  [ -s "$WORK/stderr" ] &&
+    fail "$name: wrote to stderr: $(head -c 300 "$WORK/stderr" | od -c | head -5)"
   same "$name: output" "$WORK/expected" "$WORK/actual"
 }
