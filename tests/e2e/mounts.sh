@@ -27,14 +27,9 @@ if ! mount --bind "$WORK/outside" T/mnt 2>/dev/null; then
 fi
 MOUNTED=$WORK/T/mnt
 
-lines "${HEAD[@]}" "$(dirline T 0)" "$(dirline T/plain 1)" \
-  " Found 1 file in 2 directories." " Removed 2 attributes" "$RUNTIME" >expected
-(umask 022 && exec timeout 60 setsid -w "$BIN" T /S) >raw 2>stderr </dev/null
-status=$?
-normalize <raw >actual
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ -s stderr ] && fail "wrote to stderr"
-same "mount point: output" expected actual
+RUN_UMASK=022
+run_case "mount point" 0 T /S -- "${HEAD[@]}" "$(dirline T 0)" "$(dirline T/plain 1)" \
+  " Found 1 file in 2 directories." " Removed 2 attributes" "$RUNTIME"
 # The mounted folder itself (outside, seen through T/mnt) is reset.
 for pair in T/plain/ro=644 outside=755 outside/ro=444 outside/deep/ro=444 outside/deep=755; do
   have=$(stat -c %a "${pair%=*}")
