@@ -12,9 +12,9 @@ constexpr uint32_t kArchive = 32;
 void ClearAttributes(uint32_t attributes, ScanState* state) {
   if ((attributes & (kReadOnly | kHidden | kSystem | kArchive)) == 0) return;
   if (ResetAttributes(state->ItemPath)) {
-    Increment(&state->Changed);
+    SaturatingIncrement(&state->Changed);
     return;
   }
-  Increment(&state->Errors);
+  SaturatingIncrement(&state->Errors);
   WriteLine("Error: failed to change \"" + state->ItemPath + "\"");
 }

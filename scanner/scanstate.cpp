@@ -139,8 +139,8 @@ void Release(DirList* dirs, int32_t id) {
       dirs->Node = -1;
       dirs->NodeIndex = -1;
     }
-    if (dirs->ShownParent == id) dirs->ShownParent = -1;
-    if (dirs->ShownSelf == id) dirs->ShownSelf = -1;
+    if (dirs->CachedParent == id) dirs->CachedParent = -1;
+    if (dirs->CachedSelf == id) dirs->CachedSelf = -1;
     id = parent;
   }
 }
@@ -159,38 +159,38 @@ int32_t NodeOf(DirList* dirs, int32_t index) {
       NewNode(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
   dirs->NodeIndex = index;
   dirs->Node = id;
-  if (dirs->ShownIndex == index) dirs->ShownSelf = id;
+  if (dirs->CachedIndex == index) dirs->CachedSelf = id;
   return id;
 }
 
-// Rebuilds Shown as the text of parent, "\" and name. The text of the last
-// parent, or of the last entry shown when that is the parent, is kept in
+// Rebuilds Cached as the text of parent, "\" and name. The text of the last
+// parent, or of the last entry built when that is the parent, is kept in
 // place: a directory's children and a chain's next link cost their names.
 void Rebuild(const DirList& dirs, int32_t parent, const char* name, size_t size) {
-  std::string& shown = dirs.Shown;
+  std::string& cached = dirs.Cached;
   if (parent < 0) {
-    shown.assign(name, size);
-    dirs.ShownParent = -1;
+    cached.assign(name, size);
+    dirs.CachedParent = -1;
     return;
   }
-  if (parent == dirs.ShownParent) {
-    shown.resize(dirs.ShownParentSize);
-  } else if (parent == dirs.ShownSelf) {
-    dirs.ShownParentSize = shown.size();
+  if (parent == dirs.CachedParent) {
+    cached.resize(dirs.CachedParentSize);
+  } else if (parent == dirs.CachedSelf) {
+    dirs.CachedParentSize = cached.size();
   } else {
     std::vector<int32_t>& chain = dirs.Chain;
     chain.clear();
     for (int32_t id = parent; id >= 0; id = dirs.Nodes[static_cast<size_t>(id)].Parent)
       chain.push_back(id);
-    shown.clear();
+    cached.clear();
     for (size_t i = chain.size(); i-- > 0;) {
-      if (i + 1 < chain.size()) shown.append(1, '\\');
-      shown.append(dirs.Nodes[static_cast<size_t>(chain[i])].Name);
+      if (i + 1 < chain.size()) cached.append(1, '\\');
+      cached.append(dirs.Nodes[static_cast<size_t>(chain[i])].Name);
     }
-    dirs.ShownParentSize = shown.size();
+    dirs.CachedParentSize = cached.size();
   }
-  dirs.ShownParent = parent;
-  shown.append(1, '\\').append(name, size);
+  dirs.CachedParent = parent;
+  cached.append(1, '\\').append(name, size);
 }
 
 // Makes room for index LastDir, by the growth rule, and fills the indices
@@ -231,15 +231,15 @@ const std::string& DirEntry(const ScanState& state, int32_t index) {
   const DirList& dirs = state.Dirs;
   const int64_t offset = int64_t{index} - dirs.FirstIndex;
   if (offset < 0 || offset >= dirs.Count) return kEmpty;
-  if (dirs.ShownIndex == index) return dirs.Shown;
+  if (dirs.CachedIndex == index) return dirs.Cached;
   const Place place = Locate(dirs, offset);
   const char* at = dirs.Chunks[place.Chunk].data() + place.At;
   const Entry entry = ReadEntry(at, place.Parent);
   if (entry.Emptied) return kEmpty;
   Rebuild(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
-  dirs.ShownIndex = index;
-  dirs.ShownSelf = dirs.NodeIndex == index ? dirs.Node : -1;
-  return dirs.Shown;
+  dirs.CachedIndex = index;
+  dirs.CachedSelf = dirs.NodeIndex == index ? dirs.Node : -1;
+  return dirs.Cached;
 }
 
 void EmptyDir(ScanState* state, int32_t index) {
@@ -259,8 +259,8 @@ void EmptyDir(ScanState* state, int32_t index) {
     }
     if (entry.Parent >= 0) Release(&dirs, entry.Parent);
   }
-  // The text stays in Shown, where the next entry's rebuild may start from.
-  if (dirs.ShownIndex == index) dirs.ShownIndex = -1;
+  // The text stays in Cached, where the next entry's rebuild may start from.
+  if (dirs.CachedIndex == index) dirs.CachedIndex = -1;
   // Entries are emptied front to back; drop the emptied front for good.
   while (dirs.Count > 0 && dirs.FirstIndex < std::numeric_limits<int32_t>::max() &&
          IsEmptyText(ReadEntry(dirs.Chunks.front().data() + dirs.ReadAt, dirs.FrontParent))) {

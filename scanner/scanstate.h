@@ -42,14 +42,14 @@ struct DirList {
   // The node made of entry NodeIndex, the one whose children are placed.
   int64_t NodeIndex = -1;
   int32_t Node = -1;
-  // The full text of the last entry asked for, rebuilt in place: its
-  // parent's text (ShownParentSize bytes) unless ShownParent is -1, then
-  // "\" and its name. ShownSelf is the node made of that entry, if any.
-  mutable std::string Shown;
-  mutable int64_t ShownIndex = -1;
-  mutable int32_t ShownParent = -1;
-  mutable size_t ShownParentSize = 0;
-  mutable int32_t ShownSelf = -1;
+  // A cache of the full text of the last entry asked for, rebuilt in place: its
+  // parent's text (CachedParentSize bytes) unless CachedParent is -1, then
+  // "\" and its name. CachedSelf is the node made of that entry, if any.
+  mutable std::string Cached;
+  mutable int64_t CachedIndex = -1;
+  mutable int32_t CachedParent = -1;
+  mutable size_t CachedParentSize = 0;
+  mutable int32_t CachedSelf = -1;
   mutable std::vector<int32_t> Chain;  // nodes on the way up, for a rebuild
 };
 
@@ -94,6 +94,6 @@ size_t DirListBytes(const DirList& dirs);
 
 // Adds 1 to a count, stopping at the largest 32-bit value instead of
 // wrapping.
-inline void Increment(int32_t* count) {
+inline void SaturatingIncrement(int32_t* count) {
   if (*count < INT32_MAX) ++*count;
 }

@@ -39,9 +39,9 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
     ClearAttributes(entry.Attributes, state);
     return;
   }
-  Increment(&state->FilesHere);
+  SaturatingIncrement(&state->FilesHere);
   SetItemPath(entry.Name, state);
-  Increment(&state->TotalFiles);
+  SaturatingIncrement(&state->TotalFiles);
   ClearAttributes(entry.Attributes, state);
   UpdateTitle(state);
 }

@@ -8,24 +8,15 @@
 #include <vector>
 
 #include "frontend/run.h"
+#include "tests/expected.h"
 #include "tests/fake_platform.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kBanner = "FLAGWIPE version 20070819\r\n";
-const std::string kMustProvide =
-    "Error: you must provide a starting directory. Use /? for help.\r\n";
-
 std::string NotFound(const std::string& path) {
-  return kBanner + "Error: path (" + path + ") not found.\r\n";
-}
-
-std::string Line(const std::string& shown, const std::string& tail) {
-  std::string padded = shown;
-  padded.resize(77 - tail.size(), ' ');
-  return "+ " + padded + tail;
+  return kBanner + "\r\nError: path (" + path + ") not found.\r\n";
 }
 
 // A path longer than a directory line holds, as the line shows it before
@@ -71,7 +62,7 @@ TEST(BadArgumentTest, EveryByteIsKeptAndNothingIsTouched) {
       {"10,000 bytes", a10000, 1, NotFound(a10000)},
       {"10,000 bytes with a final ?", a10000.substr(1) + "?", 0, ""},
       {"10,000 blanks around the switch", std::string(4999, ' ') + "/S" + std::string(4999, ' '), 0,
-       kBanner + kMustProvide},
+       kBanner + "\r\n" + kMustProvide + "\r\n"},
       // Only the last of 5,000 switches is cut; the rest become a path.
       {"5,000 switches", switches, 1, NotFound(backslashed)},
   };
@@ -84,8 +75,8 @@ TEST(BadArgumentTest, EveryByteIsKeptAndNothingIsTouched) {
       // The help text: nine lines after the banner, nothing else.
       const std::vector<std::string> lines = FakeLines();
       ASSERT_EQ(lines.size(), 10u);
-      EXPECT_EQ(lines[0] + "\r\n", kBanner);
-      EXPECT_EQ(lines[9], "The /S parameter includes all subdirectories in the scan.");
+      EXPECT_EQ(lines[0], kBanner);
+      EXPECT_EQ(lines[9], kHelp.back());
     } else {
       EXPECT_EQ(Fake.Output, c.Output);
     }
@@ -103,8 +94,8 @@ TEST(BadArgumentTest, ANameThatIsNotUtf8IsWalkedAsItsBytes) {
   EXPECT_EQ(Fake.Listed, (std::vector<std::string>{"C:\\\xff\xfe\\*.*", "C:\\\xff\xfe\\R\\*.*"}));
   const std::vector<std::string> lines = FakeLines();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[2], Line("C:\\\xff\xfe", " 0 files"));
-  EXPECT_EQ(lines[3], Line("C:\\\xff\xfe\\R", " 0 files"));
+  EXPECT_EQ(lines[2], DirLine("C:\\\xff\xfe", " 0 files"));
+  EXPECT_EQ(lines[3], DirLine("C:\\\xff\xfe\\R", " 0 files"));
 }
 
 TEST(LongPathTest, A10000ByteStartIsWalkedAndShownShortened) {
@@ -118,7 +109,7 @@ TEST(LongPathTest, A10000ByteStartIsWalkedAndShownShortened) {
   EXPECT_EQ(Fake.Resets, (std::vector<std::string>{start + "\\ro.txt"}));
   const std::vector<std::string> lines = FakeLines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2], Line(Shortened(start), " 1 file "));
+  EXPECT_EQ(lines[2], DirLine(Shortened(start), " 1 file "));
   EXPECT_EQ(lines[3], " Found 1 file in 1 directory.");
   EXPECT_EQ(lines[4], " Removed 1 attribute");
   // The first title: 60 - 23 = 37 for the path, so t = 12: 9 bytes, "...",
@@ -145,12 +136,12 @@ TEST(LongPathTest, PathsOfThousandsOfBytesAreListedAndResetWhole) {
   EXPECT_EQ(::Run(), 0);
 
   std::vector<std::string> listed, resets;
-  std::vector<std::string> expected = {"FLAGWIPE version 20070819", "Scanning..."};
+  std::vector<std::string> expected = {kBanner, "Scanning..."};
   for (size_t i = 0; i < dirs.size(); ++i) {
     listed.push_back(dirs[i] + "\\*.*");
     if (i > 0) resets.push_back(dirs[i]);
     const std::string tail = i + 1 == dirs.size() ? " 1 file " : " 0 files";
-    expected.push_back(Line(i == 0 ? dirs[i] : Shortened(dirs[i]), tail));
+    expected.push_back(DirLine(i == 0 ? dirs[i] : Shortened(dirs[i]), tail));
   }
   resets.push_back(deepest);
   expected.insert(expected.end(), {" Found 1 file in 18 directories.", " Removed 18 attributes",

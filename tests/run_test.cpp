@@ -5,24 +5,10 @@
 #include <vector>
 
 #include "frontend/run.h"
+#include "tests/expected.h"
 #include "tests/fake_platform.h"
 
 namespace {
-
-const char* const kBanner = "FLAGWIPE version 20070819";
-const char* const kMustProvide = "Error: you must provide a starting directory. Use /? for help.";
-
-const std::vector<std::string> kHelp = {
-    "This tool scans a directory and all subdirectories to make sure all file",
-    "and directory attributes are removed.",
-    "",
-    "Syntax: FLAGWIPE <path> [/S]",
-    "",
-    "The special case path of a single period (.) can be used to point",
-    "to the current default directory.",
-    "",
-    "The /S parameter includes all subdirectories in the scan.",
-};
 
 // Every directory a case may walk holds one subdirectory R, so a run that
 // recursed lists two directories and one that did not lists one.

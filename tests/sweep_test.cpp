@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "frontend/run.h"
+#include "tests/expected.h"
 #include "tests/fake_platform.h"
 
 namespace {
-
-const char* const kBanner = "FLAGWIPE version 20070819";
 
 // Ways for one entry to fail by what the world holds rather than by a call
 // count; a run with one is the reference a failed call is held against.
@@ -102,13 +101,6 @@ struct Row {
   int Files;
 };
 
-std::string DirLine(const Row& row) {
-  const std::string tail = " " + std::to_string(row.Files) + (row.Files == 1 ? " file " : " files");
-  std::string shown = row.Dir;
-  shown.resize(77 - tail.size(), ' ');
-  return "+ " + shown + tail;
-}
-
 std::string Plural(int count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
@@ -127,7 +119,7 @@ std::vector<std::string> WalkOutput(const std::vector<Row>& rows, int dirs, int 
         lines.push_back("Error: failed to change \"" + path + "\"");
       }
     }
-    lines.push_back(DirLine(row));
+    lines.push_back(DirLine(row.Dir, FilesTail(row.Files)));
     files += row.Files;
   }
   lines.push_back(" Found " + Plural(files, " file", " files") + " in " +
@@ -139,11 +131,6 @@ std::vector<std::string> WalkOutput(const std::vector<Row>& rows, int dirs, int 
   }
   lines.push_back(runtime);
   return lines;
-}
-
-bool Under(const std::string& path, const std::string& dir) {
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         path[dir.size()] == '\\';
 }
 
 std::string ListedDir(const std::string& pattern) {
@@ -215,8 +202,7 @@ class SweepTest : public testing::Test {
         // "." has nothing to stand for: the run asks for a path.
         expected = Outcome();
         expected.Status = 0;
-        expected.Lines = {kBanner,
-                          "Error: you must provide a starting directory. Use /? for help."};
+        expected.Lines = {kBanner, kMustProvide};
         break;
       case FakeCall::ReadAttributes:
         expected = Outcome();

@@ -44,7 +44,7 @@ bool AnyNonZeroFrom(const DecimalForm& form, int first) {
 bool IsOdd(char digit) { return ((digit - '0') & 1) != 0; }
 
 // Adds one to a decimal digit text; "" and all nines grow a leading "1".
-void Increment(std::string& digits) {
+void IncrementDigits(std::string& digits) {
   for (size_t i = digits.size(); i-- > 0;) {
     if (digits[i] != '9') {
       ++digits[i];
@@ -132,10 +132,10 @@ DecimalForm ToDecimalForm(long double value) {
 
   // magnitude = m * 2^e exactly, m odd. frexp and ldexp only move the
   // exponent, so nothing is rounded.
-  int binary_exponent = 0;
-  const long double fraction = std::frexp(std::fabs(value), &binary_exponent);  // [0.5, 1)
+  int binaryExponent = 0;
+  const long double fraction = std::frexp(std::fabs(value), &binaryExponent);  // [0.5, 1)
   uint64_t m = static_cast<uint64_t>(std::ldexp(fraction, 64));
-  int e = binary_exponent - 64;
+  int e = binaryExponent - 64;
   const int zeros = std::countr_zero(m);
   m >>= zeros;
   e += zeros;
@@ -160,13 +160,13 @@ DecimalForm ToDecimalForm(long double value) {
                static_cast<uint32_t>(m / kLimbBase % kLimbBase),
                static_cast<uint32_t>(m / kLimbBase / kLimbBase)};
   while (number.size() > 1 && number.back() == 0) number.pop_back();
-  int decimal_shift = 0;
+  int decimalShift = 0;
   if (e >= 0) {
     for (int left = e; left > 0; left -= 31) {
       MultiplyBy(number, uint32_t{1} << (left < 31 ? left : 31));
     }
   } else {
-    decimal_shift = -e;
+    decimalShift = -e;
     constexpr uint32_t kFivePowers[] = {1,       5,        25,        125,       625,
                                         3125,    15625,    78125,     390625,    1953125,
                                         9765625, 48828125, 244140625, 1220703125};
@@ -176,7 +176,7 @@ DecimalForm ToDecimalForm(long double value) {
   }
   const std::string exact = LimbsToDigits(number);
   const bool carried = RoundDigits(exact, kFormDigits, form.digits);
-  form.point = static_cast<int>(exact.size()) - decimal_shift + (carried ? 1 : 0);
+  form.point = static_cast<int>(exact.size()) - decimalShift + (carried ? 1 : 0);
   return form;
 }
 
@@ -190,7 +190,7 @@ std::string WholeDigits(const DecimalForm& form) {
   if (whole.empty()) whole += '0';
   const char f1 = DigitAt(form, form.point + 1);
   if (f1 > '5' || (f1 == '5' && (AnyNonZeroFrom(form, form.point + 2) || IsOdd(whole.back())))) {
-    Increment(whole);
+    IncrementDigits(whole);
   }
   return whole;
 }
@@ -235,7 +235,7 @@ std::string OneDecimal(const DecimalForm& form) {
   if (f2 > '5' || (f2 == '5' && (AnyNonZeroFrom(form, form.point + 3) || IsOdd(f1)))) {
     if (f1 == '9') {
       f1 = '0';
-      Increment(whole);
+      IncrementDigits(whole);
     } else {
       ++f1;
     }

@@ -9,53 +9,8 @@ set -f
 # Lengths and padding count bytes, whatever the names hold.
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(realpath "$(mktemp -d)")
-trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
-repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
-
-BANNER="FLAGWIPE version 20070819"
-HEAD=("$BANNER" "Scanning...")
-HELP_LAST="The /S parameter includes all subdirectories in the scan."
-RUNTIME=" Runtime # seconds."
-ERRORS1=" Found 1 error. This may be due to active files or directories."
-notfound() { printf 'Error: path (%s) not found.' "$1"; }
-
-# check NAME STATUS WORDS LINE...: runs the binary with WORDS (shell words,
-# evaluated, so they may name variables) in $WORK/$RUN_IN, reached one step
-# at a time, without a terminal; compares status, every output byte and an
-# empty stderr.
-RUN_IN=.
-check() {
-  local name=$1 want=$2 words=$3
-  shift 3
-  local args
-  eval "args=($words)"
-  lines "$@" >"$WORK/expected"
-  (IFS=/ && for step in $RUN_IN; do cd "$step" || exit 99; done &&
-    exec timeout 60 setsid -w "$BIN" "${args[@]}") >"$WORK/raw" 2>"$WORK/stderr" </dev/null
-  local got=$?
-  normalize <"$WORK/raw" >"$WORK/actual"
-  [ "$got" -eq "$want" ] || fail "$name: exit status $got, expected $want"
-  [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(head -c 300 "$WORK/stderr")"
-  same "$name: output" "$WORK/expected" "$WORK/actual"
-}
-
-# modes NAME [-C DIR] PATH=MODE...: octal permission bits, read from DIR so
-# that paths past the system's limit can be reached.
-modes() {
-  local name=$1 dir=.
-  shift
-  if [ "$1" = -C ]; then dir=$2; shift 2; fi
-  local pair have
-  for pair in "$@"; do
-    have=$(cd "$dir" && stat -c %a "${pair%=*}" 2>/dev/null || echo gone)
-    [ "$have" = "${pair##*=}" ] || fail "$name: ${pair%=*} has mode $have, expected ${pair##*=}"
-  done
-}
+begin "$1"
 
 # ---- Arguments that name nothing the binary may walk.
 A10000=$(repeat a 10000)
@@ -65,27 +20,23 @@ for ((i = 0; i < 5000; i++)); do SWITCHES_WORDS+=(/S); done
 KEPT_SWITCHES=$(printf '/S %.0s' {1..4998})/S
 CONTROL=$(printf "$(printf '\\%03o' {1..31} 127)")
 CONTROL_SHOWN=$(repeat '?' 8)$'\t'$(repeat '?' 23)
-check "10,000-byte argument" 1 '"$A10000"' "$BANNER" "$(notfound "$A10000")"
-check "10,000 bytes ending in ?" 0 '"${A10000:1}?"' "$BANNER" \
-  "This tool scans a directory and all subdirectories to make sure all file" \
-  "and directory attributes are removed." "" "Syntax: FLAGWIPE <path> [/S]" "" \
-  "The special case path of a single period (.) can be used to point" \
-  "to the current default directory." "" "$HELP_LAST"
+run_case "10,000-byte argument" 1 "$A10000" -- "$BANNER" "$(notfound "$A10000")"
+run_case "10,000 bytes ending in ?" 0 "${A10000:1}?" -- "$BANNER" "${HELP[@]}"
 # A word is the switch only when it is exactly "/S"; inside a longer word
 # every "/" is a separator.
-check "one word of 5,000 switches" 1 '"$SWITCHES_WORD"' "$BANNER" "$(notfound "$SWITCHES_WORD")"
-check "5,000 switch words" 1 '"${SWITCHES_WORDS[@]}"' "$BANNER" "$(notfound "$KEPT_SWITCHES")"
+run_case "one word of 5,000 switches" 1 "$SWITCHES_WORD" -- "$BANNER" "$(notfound "$SWITCHES_WORD")"
+run_case "5,000 switch words" 1 "${SWITCHES_WORDS[@]}" -- "$BANNER" "$(notfound "$KEPT_SWITCHES")"
 # Every control byte but the tab reaches the output as "?"; a line break in
 # the argument must not break the line.
-check "every control byte" 1 '"$CONTROL"' "$BANNER" "$(notfound "$CONTROL_SHOWN")"
+run_case "every control byte" 1 "$CONTROL" -- "$BANNER" "$(notfound "$CONTROL_SHOWN")"
 # Bytes that are not UTF-8 reach the output as "?", one for one: an 8-bit
 # terminal would read some of them as controls.
-check "invalid UTF-8" 1 "\$'\\xc3(\\xa0\\xff'" "$BANNER" "$(notfound '?(??')"
+run_case "invalid UTF-8" 1 $'\xc3(\xa0\xff' -- "$BANNER" "$(notfound '?(??')"
 
 # A directory that is really called "dir*" is still refused: no path with a
 # wildcard reaches the system.
 mkdir 'dir*' && touch 'dir*/ro' && chmod 444 'dir*/ro'
-check "asterisk in the start path" 1 "'dir*' /S" "$BANNER" "$(notfound 'dir*')"
+run_case "asterisk in the start path" 1 'dir*' /S -- "$BANNER" "$(notfound 'dir*')"
 modes "asterisk in the start path" 'dir*/ro=444'
 
 # ---- A start path of exactly 4,000 bytes, with 255-byte names, and paths
@@ -100,16 +51,16 @@ mkdir -p "$START" || exit 1
 (cd "$START" && mkdir "$D255" && touch "$N255" "$D255/f" "$D255/a*b" &&
   chmod 444 "$N255" "$D255/f" "$D255/a*b" && chmod 555 "$D255") || exit 1
 # Past the limit as an argument: not a directory the system can name.
-check "start path past 4,096 bytes" 1 "\"\$START/\$D255\"" "$BANNER" "$(notfound "$START/$D255")"
+run_case "start path past 4,096 bytes" 1 "$START/$D255" -- "$BANNER" "$(notfound "$START/$D255")"
 modes "start path past 4,096 bytes" -C "$START" "$N255=444" "$D255=555" "$D255/f=444"
 # Nor through "." in such a directory: the current directory is read whole,
 # and refused as a start all the same.
 RUN_IN=$START/$D255
-check "period past 4,096 bytes" 1 '.' "$BANNER" "$(notfound "$WORK/$START/$D255")"
+run_case "period past 4,096 bytes" 1 . -- "$BANNER" "$(notfound "$WORK/$START/$D255")"
 RUN_IN=.
 modes "period past 4,096 bytes" -C "$START" "$D255/f=444" "$D255/a*b=444"
 # The failure line shows the whole path, 4,260 bytes, never shortened.
-check "4,000-byte start" 0 '"$START" /S' "${HEAD[@]}" "$(dirline "$START" 1)" \
+run_case "4,000-byte start" 0 "$START" /S -- "${HEAD[@]}" "$(dirline "$START" 1)" \
   "Error: failed to change \"$START/$D255/a*b\"" "$(dirline "$START/$D255" 2)" \
   " Found 3 files in 2 directories." " Removed 3 attributes" "$ERRORS1" "$RUNTIME"
 modes "4,000-byte start" -C "$START" "$N255=644" "$D255=755" "$D255/f=644" "$D255/a*b=444"
@@ -127,7 +78,7 @@ while IFS= read -r name; do
     *) FAILED+=("Error: failed to change \"Q/$name\"") ;;
   esac
 done < <(ls -f Q)
-check "wildcards in names" 0 'Q /S' "${HEAD[@]}" "${FAILED[@]}" "$(dirline Q 3)" \
+run_case "wildcards in names" 0 Q /S -- "${HEAD[@]}" "${FAILED[@]}" "$(dirline Q 3)" \
   " Found 3 files in 3 directories." " Removed 1 attribute" \
   " Found 4 errors. This may be due to active files or directories." "$RUNTIME"
 modes "wildcards in names" 'Q/a*b=444' 'Q/c?d=444' Q/plain=644 'Q/s*t=555' 'Q/s*t/in=444' \
@@ -139,7 +90,7 @@ mkdir -p U/$'\xc3('
 touch U/$'\xff\xfe' U/$'\xc3('/$'\x80'
 chmod 444 U/$'\xff\xfe' U/$'\xc3('/$'\x80'
 chmod 555 U/$'\xc3('
-check "invalid UTF-8 names" 0 'U /S' "${HEAD[@]}" "$(dirline U 1)" "$(dirline 'U/?(' 1)" \
+run_case "invalid UTF-8 names" 0 U /S -- "${HEAD[@]}" "$(dirline U 1)" "$(dirline 'U/?(' 1)" \
   " Found 2 files in 2 directories." " Removed 3 attributes" "$RUNTIME"
 modes "invalid UTF-8 names" U/$'\xff\xfe=644' U/$'\xc3(=755' U/$'\xc3(/\x80=644'
 
@@ -147,12 +98,8 @@ modes "invalid UTF-8 names" U/$'\xff\xfe=644' U/$'\xc3(=755' U/$'\xc3(/\x80=644'
 # named it), shown with "?".
 CTL=$'C\x01\n\x7f'
 mkdir "$CTL" && touch "$CTL/ro" && chmod 444 "$CTL/ro"
-check "control bytes in the start path" 0 '"$CTL"' "${HEAD[@]}" "$(dirline 'C???' 1)" \
+run_case "control bytes in the start path" 0 "$CTL" -- "${HEAD[@]}" "$(dirline 'C???' 1)" \
   " Found 1 file in 1 directory." " Removed 1 attribute" "$RUNTIME"
 modes "control bytes in the start path" "$CTL/ro=644"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all bad-input cases passed"
+finish "all bad-input cases passed"

@@ -7,11 +7,8 @@
 # Usage: bash deep.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 if ! command -v strace >/dev/null; then
   echo "SKIP: strace is missing; the opens cannot be counted"
@@ -35,7 +32,7 @@ opens() {
     { fail "$name: exit status $status (137: did not finish in 120 s), $count opens"; return; }
   [ -s stderr ] && fail "$name: wrote to stderr: $(head -c 300 stderr)"
   {
-    lines "FLAGWIPE version 20070819" "Scanning..."
+    lines "${HEAD[@]}"
     for ((d = 0; d < depth; ++d)); do
       dirline "$path" 0
       printf '\r\n'
@@ -44,7 +41,7 @@ opens() {
     dirline "$path" 1
     printf '\r\n'
     lines " Found 1 file in $(grouped $((depth + 1))) directories." \
-      " Removed 1 attribute" " Runtime # seconds."
+      " Removed 1 attribute" "$RUNTIME"
   } >expected
   normalize <raw >actual
   same "$name: output" expected actual
@@ -77,8 +74,4 @@ echo "openat and openat2 calls: $half for 4,000 levels, $full for 8,000"
 [ $((full - half)) -le $((2 * (half + 100))) ] ||
   fail "the second 4,000 levels took $((full - half)) opens, the first $half: not linear"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all deep chain cases passed"
+finish "all deep chain cases passed"

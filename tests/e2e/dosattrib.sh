@@ -8,17 +8,12 @@
 set -u
 set -f
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
 RAM=""
 cleanup() {
   [ -n "$RAM" ] && umount "$RAM" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
+begin "$1" cleanup
 
 KEY=user.DOSATTRIB
 touch probe
@@ -203,7 +198,7 @@ table() {
   [ "$resets" -eq 0 ] || expected+=(" Removed $resets attributes")
   [ "$errors" -eq 0 ] ||
     expected+=(" Found $errors errors. This may be due to active files or directories.")
-  lines "FLAGWIPE version 20070819" "Scanning..." "${expected[@]}" " Runtime # seconds." >expected
+  lines "${HEAD[@]}" "${expected[@]}" "$RUNTIME" >expected
 
   run_binary "$round" "$refuse" "$@"
   normalize <raw | grep -av '^+ ' >actual
@@ -255,8 +250,8 @@ if [ "$(id -u)" -eq 0 ] && mkdir ram && mount -t ramfs flagwipe-ram ram 2>/dev/n
     if [ -n "$SHIM" ]; then
       run_binary "ramfs" no
       normalize <raw | grep -av '^+ ' >actual
-      lines "FLAGWIPE version 20070819" "Scanning..." " Found 11 files in 2 directories." \
-        " Removed 5 attributes" " Runtime # seconds." >expected
+      lines "${HEAD[@]}" " Found 11 files in 2 directories." \
+        " Removed 5 attributes" "$RUNTIME" >expected
       cmp -s expected actual || { fail "ramfs: output differs"; cat -A actual; }
       reads=$(grep -c 'getxattr' log)
       [ "$reads" -le 2 ] || fail "ramfs: $reads xattr reads for 2 listings of 12 entries"
@@ -283,10 +278,10 @@ if [ -n "$SHIM" ]; then
     "$WORK/flagwipe" S) >raw 2>stderr </dev/null
   status=$?
   [ "$status" -eq 0 ] || fail "unreadable at the reset: exit status $status"
-  lines "FLAGWIPE version 20070819" "Scanning..." 'Error: failed to change "S/valued"' \
+  lines "${HEAD[@]}" 'Error: failed to change "S/valued"' \
     " Found 2 files in 1 directory." " Removed 1 attribute" \
-    " Found 1 error. This may be due to active files or directories." \
-    " Runtime # seconds." >expected
+    "$ERRORS1" \
+    "$RUNTIME" >expected
   normalize <raw | grep -av '^+ ' >actual
   same "unreadable at the reset: output" expected actual
   [ "$(getfattr --only-values -n "$KEY" S/valued 2>/dev/null)" = 0x22 ] ||
@@ -295,8 +290,4 @@ if [ -n "$SHIM" ]; then
   ! grep -q 'setxattr' log || fail "unreadable at the reset: a value was written"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all stored-attribute cases passed"
+finish "all stored-attribute cases passed"

@@ -7,9 +7,7 @@
 # Usage: bash hung.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
 SERVER=""
 RUN=""
 cleanup() {
@@ -21,12 +19,10 @@ cleanup() {
     wait "$SERVER" 2>/dev/null
   fi
   grep -qF " $WORK/mnt " /proc/self/mounts && umount -l "$WORK/mnt"
-  rm -rf --one-file-system "$WORK"
 }
-trap cleanup EXIT
+begin "$1" cleanup
 # Stopped from outside (a test timeout), it still cleans up on the way out.
 trap 'exit 1' INT TERM HUP
-cd "$WORK" || exit 1
 
 skip() {
   echo "SKIP: $*"
@@ -88,16 +84,12 @@ took=$(($(date +%s) - start))
 [ "$status" -eq 0 ] || fail "exit status $status (137: still blocked after 20 s)"
 [ "$took" -le 5 ] || fail "the run took $took s"
 [ -s stderr ] && fail "wrote to stderr: $(head -c 300 stderr)"
-lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline T 3)" "$(dirline T/d 1)" \
-  " Found 4 files in 2 directories." " Removed 1 attribute" " Runtime # seconds." >expected
+lines "${HEAD[@]}" "$(dirline T 3)" "$(dirline T/d 1)" \
+  " Found 4 files in 2 directories." " Removed 1 attribute" "$RUNTIME" >expected
 normalize <raw >actual
 same "links into a hung mount" expected actual
 # The links themselves are left as they are.
 [ "$(readlink T/root)" = "$WORK/mnt" ] || fail "T/root changed"
 [ "$(stat -c %a T/f)" = 644 ] || fail "T/f was not reset"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all hung mount cases passed"
+finish "all hung mount cases passed"

@@ -13,7 +13,6 @@
 set -u
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   echo "SKIP: needs root and setpriv (util-linux) to race an unprivileged user against root"
@@ -27,15 +26,11 @@ if [ -z "$CC" ]; then
   echo "SKIP: no C compiler for the attacker and the shim"
   exit 77
 fi
-WORK=$(realpath "$(mktemp -d)")
 ATTACKER=""
 cleanup() {
   [ -n "$ATTACKER" ] && kill "$ATTACKER" 2>/dev/null && wait "$ATTACKER" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
+begin "$1" cleanup
 chmod 755 "$WORK"
 
 # ---- The attacker: in each folder D/k it swaps fN with fN.x (a hard link
@@ -78,7 +73,7 @@ cat >shim.c <<'EOF'
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#include "shim.h"
 static char last_name[256];
 static unsigned long long last_ino;
 static int reset_fd = -1;
@@ -119,11 +114,7 @@ int fstat(int fd, struct stat* out) {
   return got;
 }
 long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
+  SYSCALL_ARGS(number, a);
   /* fchmodat2, setxattrat, getxattrat, openat2 */
   if (getenv("SHIM_OLD") && (number == 452 || number == 463 || number == 464 || number == 437)) {
     errno = ENOSYS;
@@ -141,7 +132,7 @@ __attribute__((destructor)) static void report(void) {
   fclose(out);
 }
 EOF
-if ! "$CC" -O2 -o attack attack.c || ! "$CC" -O2 -shared -fPIC -o shim.so shim.c -ldl; then
+if ! "$CC" -O2 -o attack attack.c || ! "$CC" -O2 -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
   echo "FAIL: could not build the attacker or the shim"
   exit 1
 fi
@@ -238,8 +229,4 @@ echo "link race: $rounds rounds (native and with the newer calls refused) in $to
   "$lost lost"
 [ "$swapped" -gt 0 ] || fail "in $rounds rounds no swap fell between a listing and its reset"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all link race rounds passed"
+finish "all link race rounds passed"

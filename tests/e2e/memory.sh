@@ -6,11 +6,8 @@
 # Usage: bash memory.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 # A sanitizer's runtime reserves terabytes of address space at start, so no
 # limit both lets it start and runs out on a tree.
@@ -25,8 +22,6 @@ if ! (ulimit -v 1048576) 2>/dev/null; then
   exit 77
 fi
 
-HEAD=("FLAGWIPE version 20070819" "Scanning...")
-RUNTIME=" Runtime # seconds."
 OOM="Error: out of memory."
 
 # limited KIB WORDS...: runs the binary under an address-space limit of KIB
@@ -114,8 +109,4 @@ limited "$LIMIT" W /S
 expect "W /S under the limit" 3 "${HEAD[@]}" "${BEFORE[@]}" "$OOM"
 echo "the message came after ${#BEFORE[@]} directory lines"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all memory cases passed"
+finish "all memory cases passed"

@@ -7,11 +7,8 @@ set -u
 set -f
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(realpath "$(mktemp -d)")
-trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 if ! command -v setfattr >/dev/null || ! command -v getfattr >/dev/null; then
   echo "SKIP: setfattr/getfattr (package attr) missing"
@@ -23,21 +20,8 @@ if ! setfattr -n user.DOSATTRIB -v '"0x20"' probe 2>/dev/null; then
   exit 77
 fi
 
-RUNTIME=" Runtime # seconds."
-
 # value PATH: the stored value as text, or "none".
 value() { getfattr --only-values -n user.DOSATTRIB "$1" 2>/dev/null || printf none; }
-
-# run NAME UMASK WORDS...: the binary, without a terminal, under UMASK.
-run() {
-  local mask=$2
-  shift 2
-  (umask "$mask" && exec timeout 60 setsid -w "$BIN" "$@") >raw 2>stderr </dev/null
-  local got=$?
-  normalize <raw >actual
-  [ "$got" -eq 0 ] || fail "$1: exit status $got"
-  [ -s stderr ] && fail "$1: wrote to stderr"
-}
 
 # Only an entry with no write bit at all is read-only, and only it gains
 # write bits; never a read or execute bit. A directory and a set-id file gain
@@ -102,10 +86,8 @@ for column in 0 1 2 3; do
   [ "$removed" -gt 0 ] && expected+=(" Removed $removed attributes")
   [ "$refused" -gt 0 ] &&
     expected+=(" Found $refused errors. This may be due to active files or directories.")
-  lines "FLAGWIPE version 20070819" "Scanning..." "${expected[@]}" "$RUNTIME" >expected
-
-  run "umask $mask" "$mask" M
-  same "umask $mask: output" expected actual
+  RUN_UMASK=$mask
+  run_case "umask $mask" 0 M -- "${HEAD[@]}" "${expected[@]}" "$RUNTIME"
   for name in "${!OUTCOME[@]}"; do
     have=$(stat -c %a "M/$name")
     [ "$have" = "${WANT_MODE[$name]}" ] ||
@@ -130,11 +112,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   while IFS= read -r name; do
     [ "$name" = user2 ] && expected+=('Error: failed to change "H/user2"')
   done < <(ls -f H)
-  lines "FLAGWIPE version 20070819" "Scanning..." "${expected[@]}" "$(dirline H 3)" \
-    " Found 3 files in 1 directory." " Removed 2 attributes" \
-    " Found 1 error. This may be due to active files or directories." "$RUNTIME" >expected
-  run "hard links, as root" 022 H
-  same "hard links, as root: output" expected actual
+  RUN_UMASK=022
+  run_case "hard links, as root" 0 H -- "${HEAD[@]}" "${expected[@]}" "$(dirline H 3)" \
+    " Found 3 files in 1 directory." " Removed 2 attributes" "$ERRORS1" "$RUNTIME"
   for pair in H/user1=644 H/user2=444 elsewhere/user2=444 H/root2=644; do
     have=$(stat -c %a "${pair%=*}")
     [ "$have" = "${pair#*=}" ] || fail "hard links, as root: ${pair%=*} has mode $have"
@@ -144,20 +124,14 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   rm -rf O elsewhere/own && mkdir O && echo own >O/own && chmod 444 O/own
   ln O/own elsewhere/own && chown -R 65534:65534 O
   cp "$BIN" "$WORK/flagwipe" && chmod 755 "$WORK/flagwipe"
-  lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline O 1)" \
-    " Found 1 file in 1 directory." " Removed 1 attribute" "$RUNTIME" >expected
-  (umask 022 && exec timeout 60 setsid -w setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$WORK/flagwipe" O) >raw 2>stderr </dev/null
-  normalize <raw >actual
-  same "hard links, as the owner: output" expected actual
+  RUN_AS=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  BIN=$WORK/flagwipe run_case "hard links, as the owner" 0 O -- "${HEAD[@]}" "$(dirline O 1)" \
+    " Found 1 file in 1 directory." " Removed 1 attribute" "$RUNTIME"
+  RUN_AS=()
   have=$(stat -c %a O/own)
   [ "$have" = 644 ] || fail "hard links, as the owner: O/own has mode $have, expected 644"
 else
   echo "NOTE: not root (or no setpriv): the hard-link cases are left out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all mode cases passed"
+finish "all mode cases passed"

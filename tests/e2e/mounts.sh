@@ -6,21 +6,16 @@
 # Usage: bash mounts.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: mounting needs root; the case of a mount point inside the tree is not tested"
   exit 77
 fi
-WORK=$(realpath "$(mktemp -d)")
 MOUNTED=""
 cleanup() {
   [ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
+begin "$1" cleanup
 
 mkdir -p T/plain T/mnt outside/deep
 touch T/plain/ro outside/ro outside/deep/ro
@@ -32,14 +27,9 @@ if ! mount --bind "$WORK/outside" T/mnt 2>/dev/null; then
 fi
 MOUNTED=$WORK/T/mnt
 
-lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline T 0)" "$(dirline T/plain 1)" \
-  " Found 1 file in 2 directories." " Removed 2 attributes" " Runtime # seconds." >expected
-(umask 022 && exec timeout 60 setsid -w "$BIN" T /S) >raw 2>stderr </dev/null
-status=$?
-normalize <raw >actual
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ -s stderr ] && fail "wrote to stderr"
-same "mount point: output" expected actual
+RUN_UMASK=022
+run_case "mount point" 0 T /S -- "${HEAD[@]}" "$(dirline T 0)" "$(dirline T/plain 1)" \
+  " Found 1 file in 2 directories." " Removed 2 attributes" "$RUNTIME"
 # The mounted folder itself (outside, seen through T/mnt) is reset.
 for pair in T/plain/ro=644 outside=755 outside/ro=444 outside/deep/ro=444 outside/deep=755; do
   have=$(stat -c %a "${pair%=*}")
@@ -47,8 +37,4 @@ for pair in T/plain/ro=644 outside=755 outside/ro=444 outside/deep/ro=444 outsid
 done
 
 umount "$MOUNTED" && MOUNTED=""
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all mount point cases passed"
+finish "all mount point cases passed"

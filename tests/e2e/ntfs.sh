@@ -7,20 +7,15 @@
 set -u
 set -f
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
+begin "$1" cleanup
 MNT="$WORK/mnt"
 MOUNTED=""
 cleanup() {
-  cd /
   if [ -n "$MOUNTED" ]; then
     umount "$MNT" 2>/dev/null || fusermount3 -u "$MNT" 2>/dev/null || fusermount -u "$MNT" 2>/dev/null
   fi
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
 
 skip() {
   echo "SKIP: ntfs-3g mount test NOT RUN: $*"
@@ -104,8 +99,8 @@ round() {
   local root_before
   root_before=$(value_of "$MNT" "$KEY")
 
-  lines "FLAGWIPE version 20070819" "Scanning..." " Found $files files in $dirs directories." \
-    " Removed $resets attributes" " Runtime # seconds." >expected
+  lines "${HEAD[@]}" " Found $files files in $dirs directories." \
+    " Removed $resets attributes" "$RUNTIME" >expected
   rm -f log
   local env=(SHIM_LOG="$WORK/log")
   [ -n "$preload" ] && env+=(LD_PRELOAD="$preload" SHIM_NO_XATTRAT=1)
@@ -140,8 +135,4 @@ round() {
 round "ntfs-3g"
 [ -n "$SHIM" ] && round "ntfs-3g, *xattrat refused" "$SHIM"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all ntfs-3g cases passed"
+finish "all ntfs-3g cases passed"

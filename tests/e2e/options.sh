@@ -4,29 +4,14 @@
 # Usage: bash options.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
-BANNER="FLAGWIPE version 20070819"
-HELP=("This tool scans a directory and all subdirectories to make sure all file"
-      "and directory attributes are removed."
-      ""
-      "Syntax: FLAGWIPE <path> [/S]"
-      ""
-      "The special case path of a single period (.) can be used to point"
-      "to the current default directory."
-      ""
-      "The /S parameter includes all subdirectories in the scan.")
-notfound() { printf 'Error: path (%s) not found.' "$1"; }
+begin "$1"
 
 # A directory that is really named --help, with a subdirectory so that /S
 # shows it was walked as a tree.
 mkdir -p present/--help/sub
 WALKED=("Scanning..." "$(dirline ./--help 0)" "$(dirline ./--help/sub 0)"
-        " Found 0 files in 2 directories." " Runtime # seconds.")
+        " Found 0 files in 2 directories." "$RUNTIME")
 
 # Each case: a name, the directory it runs in, the exit status, the words
 # (one per line after the first "|"), then the expected lines after the
@@ -54,22 +39,11 @@ cases=(
 
 for row in "${cases[@]}"; do
   IFS='|' read -r -a field <<<"$row"
-  name=${field[0]} dir=${field[1]} status=${field[2]}
   declare -n want="${field[3]}"
-  words=("${field[@]:4}")
-  lines "$BANNER" "${want[@]}" >"$WORK/expected"
-  # No controlling terminal, so no title reaches whoever runs the tests.
-  (cd "$WORK/$dir" && setsid -w "$BIN" "${words[@]}" >"$WORK/raw" 2>"$WORK/stderr" </dev/null)
-  got=$?
-  normalize <"$WORK/raw" >"$WORK/actual"
-  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-  [ -s "$WORK/stderr" ] && fail "$name: wrote to stderr: $(head -c 200 "$WORK/stderr")"
-  same "$name" "$WORK/expected" "$WORK/actual"
+  RUN_IN=${field[1]}
+  run_case "${field[0]}" "${field[2]}" "${field[@]:4}" -- "$BANNER" "${want[@]}"
   unset -n want
 done
+RUN_IN=.
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all ${#cases[@]} option cases passed"
+finish "all ${#cases[@]} option cases passed"

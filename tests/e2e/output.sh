@@ -12,18 +12,13 @@ set -u
 set -f
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 [ -n "${EPOCHREALTIME:-}" ] || { echo "SKIP: this bash has no EPOCHREALTIME"; exit 77; }
-WORK=$(mktemp -d)
 THROTTLE=""
 cleanup() {
   [ -n "$THROTTLE" ] && kill "$THROTTLE" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
+begin "$1" cleanup
 
 DIRS=300
 FILES=100
@@ -193,5 +188,4 @@ status=$?
 [ "$status" -eq 0 ] || fail "ignored HUP: exit status $status"
 grep -q '^ Found' out.txt || fail "ignored HUP: the run did not finish"
 
-[ "$failures" -eq 0 ] && echo "all output timing cases passed"
-[ "$failures" -eq 0 ]
+finish "all output timing cases passed"

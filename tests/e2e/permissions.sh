@@ -6,11 +6,8 @@
 set -u
 set -f
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
-trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 # Root passes every permission check, so the binary runs as nobody, on a
 # copy it can reach, in a tree that nobody owns.
@@ -44,7 +41,7 @@ errors=()
 if [ -e S/rootro ]; then
   expected+=('Error: failed to change "S/rootro"')
   files=1
-  errors=(" Found 1 error. This may be due to active files or directories.")
+  errors=("$ERRORS1")
 fi
 expected+=("$(dirline S "$files")")
 while IFS= read -r name; do
@@ -53,36 +50,18 @@ while IFS= read -r name; do
   esac
 done < <(ls -f S)
 expected+=(" Found $((files + 2)) files in 5 directories." " Removed 1 attribute"
-           "${errors[@]}" " Runtime # seconds.")
+           "${errors[@]}" "$RUNTIME")
 
-lines "FLAGWIPE version 20070819" "Scanning..." "${expected[@]}" >expected
-(umask 022 && exec timeout 60 setsid -w "${AS[@]}" "$WORK/flagwipe" S /S) \
-  >raw 2>stderr </dev/null
-status=$?
-normalize <raw >actual
-[ "$status" -eq 0 ] || fail "exit status $status"
-[ -s stderr ] && fail "wrote to stderr"
-if ! cmp -s expected actual; then
-  fail "output differs"
-  echo "--- expected"; od -c expected | head -40
-  echo "--- actual"; od -c actual | head -40
-fi
+RUN_AS=("${AS[@]}")
+RUN_UMASK=022
+BIN=$WORK/flagwipe run_case "S /S" 0 S /S -- "${HEAD[@]}" "${expected[@]}"
 
 chmod 755 S/locked S/noexec
-for pair in S/open/ro=644 S/locked/ro=444 S/noexec/f=444; do
-  path=${pair%=*} want=${pair##*=}
-  have=$(stat -c %a "$path")
-  [ "$have" = "$want" ] || fail "$path has mode $have, expected $want"
-done
+modes "S /S" S/open/ro=644 S/locked/ro=444 S/noexec/f=444
 if [ -e S/rootro ]; then
-  have=$(stat -c %a S/rootro)
-  [ "$have" = 444 ] || fail "S/rootro has mode $have, expected 444"
+  modes "S /S" S/rootro=444
 else
   echo "NOTE: not root, so the case of a file owned by another user is left out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all permission cases passed"
+finish "all permission cases passed"

@@ -14,11 +14,8 @@ set -u
 # join and sort must agree on one byte order.
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(realpath "$(mktemp -d)")
-trap 'chmod -R u+rwX "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 CC=$(command -v cc || command -v gcc || command -v g++ || true)
 if [ -z "$CC" ]; then
@@ -321,8 +318,4 @@ echo "race: $rounds rounds (${MODES[*]}) in $took ms (a quiet walk:" \
 [ "$waiting" -gt 0 ] ||
   fail "in $rounds rounds no swap came between the listing of a folder's parent and its turn"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all race rounds passed"
+finish "all race rounds passed"

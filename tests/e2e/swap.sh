@@ -12,18 +12,13 @@
 # Usage: bash swap.sh /path/to/flagwipe
 set -u
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-WORK=$(mktemp -d)
 PID=""
 cleanup() {
   exec 3<&- 2>/dev/null
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
-  chmod -R u+rwX "$WORK" 2>/dev/null
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
-cd "$WORK" || exit 1
+begin "$1" cleanup
 
 # With 2000 directories of 81-byte lines the second 64 KiB block of output
 # meets a full pipe about 1600 directories in, while "top" is being walked.
@@ -74,8 +69,8 @@ swap_round() {
     if [ -n "$nofile" ]; then
       # With no descriptor to spare beside the start's, nothing below it
       # can be opened the safe way, and there is no other way.
-      lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline S 0)" \
-        " Found 0 files in 2 directories." " Runtime # seconds." >expected
+      lines "${HEAD[@]}" "$(dirline S 0)" \
+        " Found 0 files in 2 directories." "$RUNTIME" >expected
       normalize <out >actual
       same "$name: early end" expected actual
       return
@@ -128,25 +123,21 @@ if command -v cc >/dev/null; then
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "shim.h"
 
 /* Refuses openat2 as an older kernel does, leaving a mark that it did. */
 long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
+  SYSCALL_ARGS(number, a);
   if (number == SYS_openat2) {
     const char* mark = getenv("SHIM_MARK");
     if (mark != NULL) close(open(mark, O_WRONLY | O_CREAT | O_APPEND, 0644));
     errno = ENOSYS;
     return -1;
   }
-  long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 EOF
-  if cc -shared -fPIC -o shim.so shim.c -ldl; then
+  if cc -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
     export SHIM_MARK="$WORK/mark"
     # A sanitizer build insists on coming first among the libraries.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
@@ -159,8 +150,4 @@ else
   echo "NOTE: no C compiler; the round with openat2 refused is left out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all swap cases passed"
+finish "all swap cases passed"

@@ -7,15 +7,12 @@ set -f
 # Lengths and padding count bytes, whatever the names hold.
 export LC_ALL=C
 
-BIN=$(realpath "$1")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 if ! script -q -c true /dev/null </dev/null >/dev/null 2>&1; then
   echo "SKIP: script (util-linux) cannot run a command on a pseudo-terminal here"
   exit 77
 fi
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 # on_terminal REDIRECT WORDS...: runs the binary with WORDS as its
 # arguments on a fresh pseudo-terminal, its output sent on by the shell text
@@ -52,8 +49,8 @@ FIRST=$'\e]0;FLAGWIPE S (Found 1 dir, 0 files)\a'
 on_terminal '| cat >out.txt' S /S
 starts_with "pipe: first title" tty.bin "$FIRST"
 only_titles "pipe" tty.bin
-lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline S 0)" "$(dirline S/sub 1)" \
-  " Found 1 file in 2 directories." " Runtime # seconds." >expected
+lines "${HEAD[@]}" "$(dirline S 0)" "$(dirline S/sub 1)" \
+  " Found 1 file in 2 directories." "$RUNTIME" >expected
 normalize <out.txt >actual
 same "pipe: output" expected actual
 
@@ -61,9 +58,9 @@ same "pipe: output" expected actual
 # first title comes after "Scanning..." and before the directory lines.
 on_terminal '' S
 {
-  lines "FLAGWIPE version 20070819" "Scanning..."
+  lines "${HEAD[@]}"
   printf '%s' "$FIRST"
-  lines "$(dirline S 0)" " Found 0 files in 1 directory." " Runtime # seconds."
+  lines "$(dirline S 0)" " Found 0 files in 1 directory." "$RUNTIME"
 } >expected
 normalize <tty.bin >actual
 same "terminal: lines and title in order" expected actual
@@ -75,8 +72,8 @@ mkdir "S/$NAME"
 on_terminal '>out.txt' "S/$NAME"
 starts_with "sanitised title" tty.bin $'\e]0;FLAGWIPE S/c?]2;pwn?? (Found 1 dir, 0 files)\a'
 only_titles "sanitised title" tty.bin
-lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline 'S/c?]2;pwn??' 0)" \
-  " Found 0 files in 1 directory." " Runtime # seconds." >expected
+lines "${HEAD[@]}" "$(dirline 'S/c?]2;pwn??' 0)" \
+  " Found 0 files in 1 directory." "$RUNTIME" >expected
 normalize <out.txt >actual
 same "sanitised output" expected actual
 
@@ -99,17 +96,13 @@ while IFS='|' read -r raw shown; do
   on_terminal '>out.txt' "S/$name"
   starts_with "title of $raw" tty.bin $'\e]0;FLAGWIPE '"S/$want"$' (Found 1 dir, 0 files)\a'
   only_titles "title of $raw" tty.bin
-  lines "FLAGWIPE version 20070819" "Scanning..." "$(dirline "S/$want" 0)" \
-    " Found 0 files in 1 directory." " Runtime # seconds." >expected
+  lines "${HEAD[@]}" "$(dirline "S/$want" 0)" \
+    " Found 0 files in 1 directory." "$RUNTIME" >expected
   normalize <out.txt >actual
   same "output of $raw" expected actual
   on_terminal '>out.txt' "T/$name"
-  lines "FLAGWIPE version 20070819" "Error: path (T/$want) not found." >expected
+  lines "$BANNER" "Error: path (T/$want) not found." >expected
   same "not found: $raw" expected out.txt
 done <<<"$HIGH_TABLE"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all title cases passed"
+finish "all title cases passed"

@@ -9,15 +9,12 @@
 # WIDE, DEEP and LIMIT_MIB (the most peak memory allowed) may be set.
 set -u
 
-BIN=$(realpath "$1")
-TIMEIT=$(realpath -m "${2:-$(dirname "$BIN")/bench/timeit}")
+TIMEIT=$(realpath -m "${2:-$(dirname "$(realpath "$1")")/bench/timeit}")
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 WIDE=${WIDE:-2000}
 DEEP=${DEEP:-100}
 LIMIT_MIB=${LIMIT_MIB:-16}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+begin "$1"
 
 [ -x "$TIMEIT" ] || { echo "SKIP: no timer at $TIMEIT (built with the bench programs)"; exit 77; }
 for runtime in __asan_init __hwasan_init __msan_init __tsan_init; do
@@ -56,7 +53,7 @@ mapfile -t bottom < <(perl -e '
   opendir(my $h, ".") or die; print "$_\n" for grep { !/^\.\.?$/ } readdir $h' "$DEEP")
 [ "${#bottom[@]}" -eq "$WIDE" ] || fail "the bottom holds ${#bottom[@]} directories, expected $WIDE"
 {
-  lines "FLAGWIPE version 20070819" "Scanning..."
+  lines "${HEAD[@]}"
   path=T
   for ((d = 1; d <= DEEP; ++d)); do
     dirline "$path" 0
@@ -75,7 +72,7 @@ mapfile -t bottom < <(perl -e '
   done
   total=$((DEEP + 1 + 2 * WIDE))
   lines " Found 0 files in $(grouped "$total") directories." \
-    " Runtime # seconds."
+    "$RUNTIME"
 } >expected
 normalize <raw >actual
 same "wide and deep" expected actual
@@ -83,8 +80,4 @@ same "wide and deep" expected actual
 echo "$WIDE directories waiting $DEEP deep, 255-byte names: peak RSS $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MiB, $wall s"
 [ "$rss" -le $((LIMIT_MIB * 1024)) ] || fail "peak RSS $rss KiB is more than $LIMIT_MIB MiB"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all wide and deep cases passed"
+finish "all wide and deep cases passed"

@@ -11,24 +11,22 @@
 #include <vector>
 
 #include "frontend/run.h"
+#include "tests/expected.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/check.h"
 
 namespace {
 
-const std::string kBanner = "FLAGWIPE version 20070819\r\n";
-const std::string kMustProvide =
-    "Error: you must provide a starting directory. Use /? for help.\r\n";
-const std::string kHelp =
-    "This tool scans a directory and all subdirectories to make sure all file\r\n"
-    "and directory attributes are removed.\r\n"
-    "\r\n"
-    "Syntax: FLAGWIPE <path> [/S]\r\n"
-    "\r\n"
-    "The special case path of a single period (.) can be used to point\r\n"
-    "to the current default directory.\r\n"
-    "\r\n"
-    "The /S parameter includes all subdirectories in the scan.\r\n";
+// Lines as the output holds them, each with its CR LF.
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+const std::string kBannerText = Text({kBanner});
+const std::string kMustProvideText = Text({kMustProvide});
+const std::string kHelpText = Text(kHelp);
 
 // C: holds the tree T and, beside it, Out. Names "S" and "s" give the
 // switch search something to cut inside a path.
@@ -54,10 +52,6 @@ void BuildWorld(const std::string& arguments) {
   FakeAdd("C:\\Out\\S\\y", 2);
 }
 
-bool Under(const std::string& path, const std::string& dir) {
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         path[dir.size()] == '\\';
-}
 
 std::string Parent(const std::string& path) {
   const size_t cut = path.rfind('\\');
@@ -179,14 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = ::Run();
 
   FUZZ_CHECK(status == 0 || status == 1);
-  FUZZ_CHECK(StartsWith(Fake.Output, kBanner));
+  FUZZ_CHECK(StartsWith(Fake.Output, kBannerText));
   FUZZ_CHECK(EndsWith(Fake.Output, "\r\n"));
   FUZZ_CHECK(Fake.OpenListings == 0);
   for (const std::string& title : Fake.Titles) FUZZ_CHECK(StartsWith(title, "FLAGWIPE "));
 
-  const std::string rest = Fake.Output.substr(kBanner.size());
+  const std::string rest = Fake.Output.substr(kBannerText.size());
   if (arguments.find('?') != std::string::npos) {
-    FUZZ_CHECK(status == 0 && rest == kHelp);
+    FUZZ_CHECK(status == 0 && rest == kHelpText);
     FUZZ_CHECK(Fake.Listed.empty() && Fake.Resets.empty() && Fake.Titles.empty());
     return 0;
   }
@@ -199,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(Fake.Listed.empty() && Fake.Resets.empty() && Fake.Titles.empty());
   if (path.empty()) {
-    FUZZ_CHECK(status == 0 && rest == kMustProvide);
+    FUZZ_CHECK(status == 0 && rest == kMustProvideText);
   } else {
     FUZZ_CHECK(status == 1 && rest == "Error: path (" + path + ") not found.\r\n");
   }

@@ -61,9 +61,9 @@ chmod 444 "$work/tree/sub/file"
 chmod 555 "$work/tree/sub"
 (cd "$work" && umask 022 && setsid -w flagwipe tree /S </dev/null >"$work/out" 2>&1) || fail "flagwipe exit status $?"
 normalize <"$work/out" >"$work/got"
-lines "FLAGWIPE version 20070819" "Scanning..." \
+lines "${HEAD[@]}" \
   "$(dirline tree 0)" "$(dirline tree/sub 1)" \
-  " Found 1 file in 2 directories." " Removed 2 attributes" " Runtime # seconds." >"$work/want"
+  " Found 1 file in 2 directories." " Removed 2 attributes" "$RUNTIME" >"$work/want"
 cmp -s "$work/want" "$work/got" || { fail "output differs:"; cat -A "$work/out"; }
 [ "$(stat -c %a "$work/tree/sub")" = 755 ] || fail "tree/sub is $(stat -c %a "$work/tree/sub")"
 [ "$(stat -c %a "$work/tree/sub/file")" = 644 ] || fail "tree/sub/file is $(stat -c %a "$work/tree/sub/file")"
@@ -78,8 +78,4 @@ while IFS= read -r path; do
 done <"$work/files"
 [ -d /usr/share/doc/flagwipe ] && fail "left after dpkg -r: /usr/share/doc/flagwipe"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "${deb##*/}: installed, flagwipe on PATH, man flagwipe, a tree reset, removed without a trace"
+finish "${deb##*/}: installed, flagwipe on PATH, man flagwipe, a tree reset, removed without a trace"

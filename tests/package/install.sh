@@ -4,6 +4,7 @@
 # Usage: bash install.sh BUILD-DIR
 set -euo pipefail
 build=$1
+. "$(dirname "$0")/../e2e/lib/common.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -16,5 +17,5 @@ if [ "$got" != "$want" ]; then
   exit 1
 fi
 banner=$("$prefix/bin/flagwipe" --version)
-[ "$banner" = $'FLAGWIPE version 20070819\r' ] || { echo "FAIL: installed --version: $banner"; exit 1; }
+[ "$banner" = "$BANNER"$'\r' ] || { echo "FAIL: installed --version: $banner"; exit 1; }
 echo "cmake --install: bin/flagwipe, share/man/man1/flagwipe.1, share/doc/flagwipe/{README.md,LICENSE,CHANGELOG.md}"

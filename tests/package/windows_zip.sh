@@ -6,11 +6,7 @@ set -euo pipefail
 zip=$1
 version=$2
 windres=$3
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../e2e/lib/common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,8 +54,4 @@ done
 grep -qi activeCodePage <<<"$manifest" && fail "manifest: declares an activeCodePage"
 grep -q "version=\"$version.0\"" <<<"$manifest" || fail "manifest: assembly version is not $version.0"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "$top.zip: flagwipe.exe, README.txt, LICENSE.txt; version resource $version; manifest asInvoker, Vista to 11"
+finish "$top.zip: flagwipe.exe, README.txt, LICENSE.txt; version resource $version; manifest asInvoker, Vista to 11"

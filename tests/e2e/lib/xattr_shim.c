@@ -15,6 +15,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "shim.h"
+
 static void note(const char* what) {
   const char* log = getenv("SHIM_LOG");
   if (log == NULL) return;
@@ -24,14 +26,9 @@ static void note(const char* what) {
   close(fd);
 }
 
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 long syscall(long number, ...) {
-  va_list ap;
-  long a[6];
-  va_start(ap, number);
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
+  SYSCALL_ARGS(number, a);
   const char* name = (const char*)a[1];
   if (number == 464 && getenv("SHIM_EIO_PROC") != NULL && name != NULL && name[0] >= '0' &&
       name[0] <= '9' && strspn(name, "0123456789") == strlen(name)) {
