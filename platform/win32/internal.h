@@ -62,7 +62,8 @@ extern DWORD g_pendingSince;   // when the oldest of them came, by GetTickCount
 extern SRWLOCK g_outputLock;   // taken for every use of the block
 // Writes out the block and empties it, even when the write fails.
 bool FlushOutput();
-// The console control handler: writes out the block when the process ends.
+// The console control handler: writes out the block before the process
+// ends with its console, its user's session or the system.
 BOOL WINAPI OnConsoleControl(DWORD event);
 
 // --------------------------------------------------------------- names.cpp
@@ -123,6 +124,8 @@ bool FinalPathOf(HANDLE handle, std::wstring* path);
 bool IsBelow(const std::wstring& final, const std::wstring& folder, const wchar_t* name,
              size_t length);
 
+// ------------------------------------------------------------- folders.cpp
+
 // A folder held open for the walk.
 struct HeldFolder {
   HANDLE Handle = INVALID_HANDLE_VALUE;
@@ -158,6 +161,8 @@ inline constexpr size_t kListingBuffer = 64 * 1024;
 
 }  // namespace win32
 
+// An open listing: the handle it reads, its buffer of records, and the entry
+// it gave last.
 struct Listing {
   HANDLE Handle = INVALID_HANDLE_VALUE;
   bool Owned = false;  // closed with the listing; otherwise held for the walk
