@@ -57,9 +57,9 @@ inline constexpr UINT kQuietErrors = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRO
 inline constexpr size_t kOutputBlock = 16 * 1024;
 extern HANDLE g_stdout;  // set by PlatformStart
 extern bool g_stdoutIsConsole;
-extern size_t g_outputUsed;    // bytes held in the block
-extern DWORD g_pendingSince;   // when the oldest of them came, by GetTickCount
-extern SRWLOCK g_outputLock;   // taken for every use of the block
+extern size_t g_outputUsed;   // bytes held in the block
+extern DWORD g_pendingSince;  // when the oldest of them came, by GetTickCount
+extern SRWLOCK g_outputLock;  // taken for every use of the block
 // Writes out the block and empties it, even when the write fails.
 bool FlushOutput();
 // The console control handler: writes out the block before the process
