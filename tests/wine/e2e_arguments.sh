@@ -8,7 +8,6 @@ mkdir -p t
 touch t/f.txt
 T=$(winpath t)
 TAB=$'\t'
-BANNER="FLAGWIPE version 20070819"
 MUST="Error: you must provide a starting directory. Use /? for help."
 HELP=(
   "This tool scans a directory and all subdirectories to make sure all file"

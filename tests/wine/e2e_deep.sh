@@ -3,8 +3,6 @@
 # listed, every entry reset, and a start path past the limit is accepted.
 source "$(dirname "$0")/lib.sh"
 
-BANNER="FLAGWIPE version 20070819"
-
 # Seven levels of 45-character names below "deep": the paths grow from 21
 # characters past 255 and 260 to more than 340.
 mkdir deep

@@ -3,7 +3,6 @@
 # -h and --version stay paths, and only "?" asks for help.
 source "$(dirname "$0")/lib.sh"
 
-BANNER="FLAGWIPE version 20070819"
 for word in --help -h --version; do
   run_line "flagwipe.exe $word"
   expect_run "$word" 1 "$BANNER" "Error: path ($word) not found."

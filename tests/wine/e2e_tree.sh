@@ -7,8 +7,6 @@
 # sorted, so the names below start with distinct capitals.
 source "$(dirname "$0")/lib.sh"
 
-BANNER="FLAGWIPE version 20070819"
-
 # A tree with each attribute on files and on directories.
 make_tree() {
   local root=$1

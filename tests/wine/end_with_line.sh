@@ -3,13 +3,8 @@
 # status 3, and no exit handler run. Cases: nothing pending, a few lines,
 # a pending block that the message fills exactly, one too full to take it,
 # and lines that filled blocks before.
-program=$1
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-/tmp/flagwipe-wine-$(id -u)}
-work=$(mktemp -d /tmp/fw.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
+source "$(dirname "$0")/lib.sh"
+
 # The block holds 16384 bytes; the message takes 23 with its CR LF.
 for shape in 0x0 3x1000 1x16359 1x16360 40x1000; do
   lines=${shape%x*}
@@ -21,13 +16,11 @@ for shape in 0x0 3x1000 1x16359 1x16360 40x1000; do
     printf '\r\n' >>want
   done
   printf 'Error: out of memory.\r\n' >>want
-  wine "$program" "$lines" "$length" </dev/null 2>err | cat >got
-  status=${PIPESTATUS[0]}
-  if ! cmp -s want got; then
-    echo "FAIL: $shape: output differs ($(wc -c <got) bytes, want $(wc -c <want))" >&2
-    tail -c 200 got | cat -A >&2
-    failures=$((failures + 1))
+  run_words "$lines" "$length"
+  if ! cmp -s want "$WORK/out"; then
+    fail "$shape: output differs ($(wc -c <"$WORK/out") bytes, want $(wc -c <want))"
+    tail -c 200 "$WORK/out" | cat -A >&2
   fi
-  [ "$status" -eq 3 ] || { echo "FAIL: $shape: status $status" >&2; failures=$((failures + 1)); }
+  [ "$status" -eq 3 ] || fail "$shape: status $status"
 done
-[ "$failures" -eq 0 ]
+finish

@@ -1,5 +1,6 @@
 # Shared by the end-to-end scripts under Wine. Sourced with the arguments
-# the script got: flagwipe.exe, the launcher, and the Linux flagwipe.
+# the script got: flagwipe.exe (or the test program in its place), the
+# launcher, and the Linux flagwipe; the last two may be missing.
 #
 # Each script works in a fresh, short scratch directory (Wine cannot start
 # from a current directory longer than 260 characters) and reports every
@@ -7,7 +8,7 @@
 set -euo pipefail
 
 EXE=$(realpath "$1")
-LAUNCH=$(realpath "$2")
+LAUNCH=${2:+$(realpath "$2")}
 LINUX_BINARY=${3:-}
 
 export WINEDEBUG=-all
@@ -16,6 +17,9 @@ export WINEPREFIX=${WINEPREFIX:-/tmp/flagwipe-wine-$(id -u)}
 WORK=$(mktemp -d /tmp/fw.XXXXXX)
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK"
+
+# The first line of every run.
+BANNER="FLAGWIPE version 20070819"
 
 failures=0
 fail() {

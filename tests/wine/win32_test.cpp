@@ -1,9 +1,7 @@
 // Tests of the Windows platform services against the real system (under
-// Wine here). The implementation is compiled into this file so that its
-// internals (the command-line split, the long form, the output buffer and
-// the call counts) can be checked directly.
-#include "platform/win32.cpp"
-
+// Wine here). Its internals (the command-line split, the long form, the
+// output buffer and the call counts) are checked through the header its
+// files share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "platform/win32/internal.h"
 #include "scanner/walk.h"
+
+using namespace win32;
 
 namespace {
 

@@ -1,0 +1,180 @@
+// What the files of the Windows platform share, and what its platform test
+// reaches past platform.h to check: the call counts, the output block, the
+// text conversions, the handles held for the walk and the listing record.
+#pragma once
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace win32 {
+
+// -------------------------------------------------------------- call counts
+
+// Calls into the system by kind, so that the tests can hold the walk to a
+// budget of calls per entry. Every call that the walk's services make is
+// counted here, down to the last-error reads and the text conversions.
+enum CallKind {
+  kCallOpen,       // CreateFileW for the start, NtCreateFile below it
+  kCallClose,      // CloseHandle
+  kCallExamine,    // GetFileInformationByHandleEx for a folder's kind
+  kCallFinalPath,  // NtQueryObject for the name of what a handle is on
+  kCallCompare,    // CompareStringOrdinal, when a final path differs in bytes
+  kCallList,       // GetFileInformationByHandleEx for a folder's records
+  kCallFileId,     // NtQueryInformationFile for the file id of a handle
+  kCallLookup,     // the look-up of the ntdll calls, once per process
+  kCallReadAttributes,
+  kCallResetAttributes,
+  kCallFullPath,
+  kCallErrorMode,
+  kCallLastError,
+  kCallConvert,
+  kCallWrite,
+  kCallClock,
+  kCallTitle,
+  kCallTick,  // the cheap clock that tells how long output lines waited
+  kCallKinds
+};
+inline long g_calls[kCallKinds] = {};
+
+inline void Count(CallKind kind) { ++g_calls[kind]; }
+
+// The plain calls take a path of at most this many characters; longer ones
+// go through the "\\?\" form.
+inline constexpr size_t kAttributePathLimit = 255;
+inline constexpr UINT kQuietErrors = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+// -------------------------------------------------------------- output.cpp
+
+// Lines for a file or pipe are held in a block of this size.
+inline constexpr size_t kOutputBlock = 16 * 1024;
+extern HANDLE g_stdout;  // set by PlatformStart
+extern bool g_stdoutIsConsole;
+extern size_t g_outputUsed;   // bytes held in the block
+extern DWORD g_pendingSince;  // when the oldest of them came, by GetTickCount
+extern SRWLOCK g_outputLock;  // taken for every use of the block
+// Writes out the block and empties it, even when the write fails.
+bool FlushOutput();
+// The console control handler: writes out the block before the process
+// ends with its console, its user's session or the system.
+BOOL WINAPI OnConsoleControl(DWORD event);
+
+// --------------------------------------------------------------- names.cpp
+
+// Whether every character of the text is ASCII, the same in every code page.
+bool IsAscii(const char* text, size_t size);
+bool IsAscii(const wchar_t* text, size_t size);
+// Whether the ANSI code page is UTF-8; asked of the system once.
+bool AnsiIsUtf8();
+// The ANSI text as UTF-16; false for a byte sequence the code page lacks.
+bool ToWide(const std::string& text, std::wstring* wide);
+// The ANSI text of length UTF-16 units into *ansi, whose storage is reused;
+// each character without an exact ANSI form becomes "?".
+void ToAnsi(const wchar_t* text, size_t length, std::string* ansi);
+std::string ToAnsi(const wchar_t* text);
+// A path the services may hand to the system: not empty, no wildcard, and
+// no NUL.
+bool Usable(const std::string& path);
+// Whether the name is "." or "..".
+bool IsDotName(const char* name, size_t size);
+// The "\\?\" form of a path's full path; false where it cannot be built.
+bool LongForm(const std::string& path, std::wstring* form);
+
+// ------------------------------------------------------------- process.cpp
+
+// A call between these two runs under the quiet error mode; QuietEnd is
+// true when it succeeded and left no last error behind.
+UINT QuietBegin();
+bool QuietEnd(UINT mode, bool succeeded);
+// The argument text of a command line: what follows the tool's name and
+// the blanks after it.
+std::string ArgumentsOf(const std::string& line);
+
+// ---------------------------------------------------------------- open.cpp
+
+using NtCreateFileCall = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                      LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+extern NtCreateFileCall g_ntCreateFile;  // null until looked up, or when missing
+// Looks the ntdll calls up, once per process.
+void LookUpNtCalls();
+
+inline constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+inline constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
+
+// The file id of what a handle is on, as a listing's records give it.
+bool FileIdOf(HANDLE handle, LARGE_INTEGER* id);
+// Opens one name inside an open folder, never following a reparse point;
+// the empty name opens the folder itself anew. INVALID_HANDLE_VALUE on
+// failure.
+HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access,
+                  ULONG options);
+void CloseOpened(HANDLE handle);
+// The name the system gives what the handle is on, without a trailing "\".
+bool FinalPathOf(HANDLE handle, std::wstring* path);
+// Whether a final path is the folder's final path and the name below it.
+bool IsBelow(const std::wstring& final, const std::wstring& folder, const wchar_t* name,
+             size_t length);
+
+// ------------------------------------------------------------- folders.cpp
+
+// A folder held open for the walk.
+struct HeldFolder {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  std::string Path;             // as the core spells it
+  std::wstring Final;           // checked
+  Listing* Borrower = nullptr;  // an open listing of it, which uses Handle
+};
+// The start, then at most this many nested folders below it.
+inline constexpr size_t kHeldChain = 32;
+extern std::vector<HeldFolder> g_held;
+// Lets go of all held folders but the first count.
+void KeepHeld(size_t count);
+// Whether the path size bytes long names folder or a folder below it.
+bool IsAtOrBelow(const char* path, size_t size, const std::string& folder);
+// The held folder that the core's path names, opened as needed; null when
+// it cannot be opened or is not what the path names.
+HeldFolder* HoldFolder(const char* dir, size_t size);
+
+// ------------------------------------------------------------- listing.cpp
+
+// A folder that a listing gave, for the walk to list later: by the file id
+// its record gave and a hash of its name.
+struct Waiting {
+  LONGLONG Id;
+  uint64_t NameHash;
+};
+extern std::deque<Waiting> g_waiting;  // in the order the listings gave them
+extern Listing* g_current;             // the listing the core has open
+
+// Room for the records of one listing call: a folder of a few hundred
+// entries comes in one call, and one more says it is done.
+inline constexpr size_t kListingBuffer = 64 * 1024;
+
+}  // namespace win32
+
+// An open listing: the handle it reads, its buffer of records, and the entry
+// it gave last.
+struct Listing {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  bool Owned = false;  // closed with the listing; otherwise held for the walk
+  std::string Prefix;  // the folder and "\", as the core spells it
+  std::wstring Final;  // the folder's final path, checked when it was opened
+  size_t Next = 0;     // the next record in Buffer
+  bool Pending = false;
+  // The entry given last, while its record is still in Buffer.
+  const wchar_t* LastName = nullptr;
+  size_t LastNameLength = 0;
+  std::string LastAnsi;
+  LARGE_INTEGER LastId;  // the file id the record gave
+  DWORD LastAttributes = 0;
+  alignas(8) unsigned char Buffer[win32::kListingBuffer];
+};

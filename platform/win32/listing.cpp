@@ -1,0 +1,169 @@
+// Listing folders on Windows: through the handles of the held folders, one
+// call for a buffer of records that carry each entry's file id.
+#include <cstring>
+
+#include "platform/win32/internal.h"
+
+namespace win32 {
+
+// The folders the listings gave that a walk lists later, in the order the
+// listings gave them, which is the order the walk lists them in: each by
+// the file id its record gave and a hash of its name. The next one listed
+// below the start must be the very folder its parent's listing saw: a
+// system that follows a link on opening (Wine does, and names the handle
+// by looking the path up once more) may otherwise open a link's target
+// under a name that the swap back made right again.
+std::deque<Waiting> g_waiting;
+
+// The listing the core has open; a reset of one of its entries goes through
+// its handle.
+Listing* g_current = nullptr;
+
+namespace {
+
+// A closed listing kept, buffer and all, for the next one.
+Listing* g_spareListing = nullptr;
+
+uint64_t NameHash(const char* name, size_t size) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// Fills the buffer with the next records; the first call of a listing
+// starts at its beginning. The records carry each entry's file id, by which
+// a reset proves that it opened the entry listed.
+bool Fetch(Listing* listing, bool first) {
+  listing->Next = 0;
+  listing->LastName = nullptr;
+  listing->Pending = false;
+  Count(kCallList);
+  if (!GetFileInformationByHandleEx(
+          listing->Handle, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+          listing->Buffer, sizeof listing->Buffer)) {
+    return false;
+  }
+  listing->Pending = true;
+  return true;
+}
+
+// Gives the record at Next, converted as a listing's names always are.
+void Give(Listing* listing, FindEntry* entry) {
+  const unsigned char* record = listing->Buffer + listing->Next;
+  DWORD next = 0;
+  DWORD attributes = 0;
+  DWORD nameBytes = 0;
+  std::memcpy(&next, record, sizeof next);
+  std::memcpy(&attributes, record + offsetof(FILE_ID_BOTH_DIR_INFO, FileAttributes),
+              sizeof attributes);
+  std::memcpy(&nameBytes, record + offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength),
+              sizeof nameBytes);
+  std::memcpy(&listing->LastId, record + offsetof(FILE_ID_BOTH_DIR_INFO, FileId),
+              sizeof listing->LastId);
+  const wchar_t* name =
+      reinterpret_cast<const wchar_t*>(record + offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+  const size_t length = nameBytes / sizeof(wchar_t);
+  entry->Attributes = attributes;
+  listing->LastAttributes = attributes;
+  ToAnsi(name, length, &entry->Name);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !entry->Name.empty() &&
+      !IsDotName(entry->Name.data(), entry->Name.size())) {
+    g_waiting.push_back(
+        {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
+  }
+  listing->LastName = name;
+  listing->LastNameLength = length;
+  listing->LastAnsi = entry->Name;
+  if (next == 0 || listing->Next + next >= sizeof listing->Buffer) {
+    listing->Pending = false;
+  } else {
+    listing->Next += next;
+  }
+}
+
+}  // namespace
+}  // namespace win32
+
+// ------------------------------------------------------------ the services
+
+using namespace win32;
+
+Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+  // Every name matches, as the core asks; the folder part holds no
+  // wildcard.
+  const size_t cut = pattern.rfind('\\');
+  if (cut == std::string::npos || cut == 0) return nullptr;
+  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
+      pattern.compare(cut + 1, std::string::npos, "*") != 0) {
+    return nullptr;
+  }
+  // A folder below the start is the next one its parent's listing gave.
+  Waiting waiting = {0, 0};
+  bool known = false;
+  if (!g_held.empty() && cut > g_held[0].Path.size() &&
+      IsAtOrBelow(pattern.data(), cut, g_held[0].Path) && !g_waiting.empty()) {
+    waiting = g_waiting.front();
+    g_waiting.pop_front();
+    const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
+    known = waiting.Id != 0 && waiting.NameHash == NameHash(pattern.data() + nameAt, cut - nameAt);
+  }
+  HeldFolder* folder = HoldFolder(pattern.data(), cut);
+  if (folder == nullptr) return nullptr;
+  if (known) {
+    LARGE_INTEGER id;
+    if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
+      KeepHeld(g_held.size() - 1);
+      return nullptr;
+    }
+  }
+  Listing* listing = g_spareListing;
+  g_spareListing = nullptr;
+  if (listing == nullptr) listing = new Listing;
+  if (folder->Borrower == nullptr) {
+    listing->Handle = folder->Handle;
+    listing->Owned = false;
+    folder->Borrower = listing;
+  } else {
+    // The same folder listed twice at once: a handle of its own keeps the
+    // two listings' places apart.
+    listing->Handle = OpenInside(folder->Handle, L"", 0, kFolderAccess, kFolderOptions);
+    listing->Owned = true;
+  }
+  listing->Prefix.assign(pattern, 0, cut + 1);
+  listing->Final = folder->Final;
+  if (listing->Handle == INVALID_HANDLE_VALUE || !Fetch(listing, true)) {
+    CloseListing(listing);
+    return nullptr;
+  }
+  Give(listing, first);
+  g_current = listing;
+  return listing;
+}
+
+bool NextEntry(Listing* listing, FindEntry* entry) {
+  if (!listing->Pending && !Fetch(listing, false)) return false;
+  Give(listing, entry);
+  return true;
+}
+
+void CloseListing(Listing* listing) {
+  if (listing == nullptr) return;
+  if (g_current == listing) g_current = nullptr;
+  if (listing->Owned) {
+    if (listing->Handle != INVALID_HANDLE_VALUE) CloseOpened(listing->Handle);
+  } else {
+    for (HeldFolder& folder : g_held) {
+      if (folder.Borrower == listing) folder.Borrower = nullptr;
+    }
+  }
+  listing->Handle = INVALID_HANDLE_VALUE;
+  listing->LastName = nullptr;
+  if (g_spareListing == nullptr) {
+    g_spareListing = listing;
+  } else {
+    delete listing;
+  }
+}
