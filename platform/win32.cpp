@@ -31,6 +31,13 @@
 
 #include "platform/platform.h"
 
+static_assert(kAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
+static_assert(kAttributeHidden == FILE_ATTRIBUTE_HIDDEN);
+static_assert(kAttributeSystem == FILE_ATTRIBUTE_SYSTEM);
+static_assert(kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
+static_assert(kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+
 namespace {
 // Room for the records of one listing call: a folder of a few hundred
 // entries comes in one call, and one more says it is done.
@@ -876,6 +883,9 @@ bool ResetAttributes(const std::string& path) {
   CloseOpened(entry);
   return done;
 }
+
+// Every listing is opened by its own path here: a walk has nothing to begin.
+void BeginWalk(const std::string&) {}
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
