@@ -72,8 +72,9 @@ struct Listing;
 // Begins a walk over start, the directory its first listing will name (as
 // in "start\*.*"); a walk before it in the process is over. On Linux a
 // listing opens start by its name and every other directory from start's
-// descriptor without following a link, so a listing outside start, or
-// before start was listed, is refused; a second walk works once begun.
+// descriptor without following a link, so a listing or reset outside
+// start, or before start was listed, is refused; a second walk works once
+// begun.
 void BeginWalk(const std::string& start);
 
 // Opens a listing for a pattern such as "C:\Data\*.*" and fills *first with
