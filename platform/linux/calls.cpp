@@ -15,6 +15,7 @@ namespace {
 // whole /proc path for every read and write.
 int g_procFds = -1;
 bool g_procFdsTried = false;
+
 }  // namespace
 
 namespace linux_platform {

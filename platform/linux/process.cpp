@@ -14,8 +14,11 @@ using namespace linux_platform;
 
 namespace {
 
+// The words the process was started with.
 int g_argc = 0;
 char** g_argv = nullptr;
+// The controlling terminal, which the title goes to, opened at the first
+// title: the output may be a file or pipe while a terminal watches.
 int g_tty = -1;
 bool g_ttyTried = false;
 
