@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 // The bits a reset clears: read-only, hidden, system and archive.
-constexpr uint32_t kStoredResetBits = 1 | 2 | 4 | 32;
+constexpr uint32_t kStoredResetBits = kAttributesCleared;
 
 // Fills *attributes with the attribute word as stored (all its bits; the
 // caller masks). False, *attributes untouched, when the value is not in a

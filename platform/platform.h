@@ -1,7 +1,8 @@
 // The operating-system services the core needs, as plain functions.
 //
 // Exactly one implementation is linked into each program: win32.cpp for
-// Windows, posix.cpp for Linux, and the in-memory fake for the unit tests.
+// Windows, the files of linux/ for Linux, and the in-memory fake for the
+// unit tests.
 // Paths always use "\" as the separator here; an implementation for a system
 // that spells paths differently translates at its own edge.
 //
@@ -11,6 +12,17 @@
 
 #include <cstdint>
 #include <string>
+
+// The bits of an attribute word, numbered as Windows numbers them.
+inline constexpr uint32_t kAttributeReadOnly = 1;
+inline constexpr uint32_t kAttributeHidden = 2;
+inline constexpr uint32_t kAttributeSystem = 4;
+inline constexpr uint32_t kAttributeDirectory = 16;
+inline constexpr uint32_t kAttributeArchive = 32;
+inline constexpr uint32_t kAttributeReparsePoint = 1024;
+// The bits a reset clears.
+inline constexpr uint32_t kAttributesCleared =
+    kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive;
 
 // Sets the process up (console modes, interrupt handling). False means the
 // process cannot run; the caller then ends it with status 255 before any
@@ -40,6 +52,12 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes);
 
 // Sets the attributes of a path to none (the value 0). Never acts on another
 // path than the one named. False on any failure.
+//
+// A reset of the entry that the open listing gave last (its pattern's
+// directory, "\" and that entry's name), made before the next NextEntry or
+// CloseListing of that listing, may use what the listing saw of the entry
+// rather than look again: the walk resets each entry right after it is
+// listed. Any other path is looked at afresh.
 bool ResetAttributes(const std::string& path);
 
 // One entry of a directory listing.
@@ -51,8 +69,17 @@ struct FindEntry {
 // An open directory listing; opaque to the core.
 struct Listing;
 
+// Begins a walk over start, the directory its first listing will name (as
+// in "start\*.*"); a walk before it in the process is over. On Linux a
+// listing opens start by its name and every other directory from start's
+// descriptor without following a link, so a listing or reset outside
+// start, or before start was listed, is refused; a second walk works once
+// begun.
+void BeginWalk(const std::string& start);
+
 // Opens a listing for a pattern such as "C:\Data\*.*" and fills *first with
-// its first entry. Null when the listing cannot be opened.
+// its first entry. Null when the listing cannot be opened, and on Linux
+// outside the walk begun (see BeginWalk).
 Listing* OpenListing(const std::string& pattern, FindEntry* first);
 
 // Fills *entry with the next entry; false when the listing has no more.

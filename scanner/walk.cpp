@@ -74,6 +74,8 @@ void Walk(const std::string& start, bool recurse, ScanState* state) {
   // nearbyint rounds in the default mode: to nearest, a half to even.
   state->StartSeconds = static_cast<int32_t>(std::nearbyint(SecondsSinceMidnight()));
   PlaceDir(state, StripTrailing(start, "\\"));
+  // The platform opens the start first and everything else beneath it.
+  BeginWalk(DirEntry(*state, 0));
   WriteLine("Scanning...");
   UpdateTitle(state);
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "scanner/scanstate.h"
 
 constexpr int LineWidth = 77;
-constexpr uint32_t kAttributeDirectory = 16;
-constexpr uint32_t kAttributeReparsePoint = 1024;
 
 // Starts *state afresh, prints "Scanning...", lists every directory in the
 // order found, resets the entries' attributes and prints one line per

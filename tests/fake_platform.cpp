@@ -99,7 +99,7 @@ bool ResetAttributes(const std::string& path) {
   if (it == Fake.Attributes.end()) return false;
   Fake.Resets.push_back(path);
   // Setting no attributes leaves what an entry is (directory, link) alone.
-  it->second &= 16u | 1024u;
+  it->second &= kAttributeDirectory | kAttributeReparsePoint;
   return true;
 }
 
@@ -109,7 +109,7 @@ bool FillEntry(Listing* listing, FindEntry* entry) {
   const size_t index = listing->Given++;
   if (index < 2) {
     entry->Name = index == 0 ? "." : "..";
-    entry->Attributes = 16;
+    entry->Attributes = kAttributeDirectory;
     return true;
   }
   const auto children = Fake.Children.find(listing->Dir);
@@ -120,6 +120,9 @@ bool FillEntry(Listing* listing, FindEntry* entry) {
 }
 
 }  // namespace
+
+// The fake opens every listing by its path, so a walk has nothing to begin.
+void BeginWalk(const std::string&) {}
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   Fake.Listed.push_back(pattern);
@@ -132,7 +135,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
     if (unlistable == dir) return nullptr;
   }
   const auto it = Fake.Attributes.find(dir);
-  if (it == Fake.Attributes.end() || !(it->second & 16u)) return nullptr;
+  if (it == Fake.Attributes.end() || !(it->second & kAttributeDirectory)) return nullptr;
   auto* listing = new Listing{dir, 0};
   FillEntry(listing, first);
   ++Fake.OpenListings;

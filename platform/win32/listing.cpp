@@ -91,6 +91,10 @@ void Give(Listing* listing, FindEntry* entry) {
 
 using namespace win32;
 
+// The first listing, and any listing of a folder not below the current
+// start, opens its folder as the start: a walk has nothing more to begin.
+void BeginWalk(const std::string&) {}
+
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
   // wildcard.

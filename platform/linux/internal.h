@@ -1,0 +1,165 @@
+// What the files of the Linux platform share, and nothing else. Each file
+// keeps the rest of its own state to itself.
+#pragma once
+
+#include <linux/limits.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// Linux 6.13 added the xattr calls relative to a directory descriptor; the
+// build machine's headers may predate them. New calls have carried the same
+// number on every architecture but alpha since Linux 5.1.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_setxattrat
+#define SYS_setxattrat 463
+#endif
+// Linux 6.6 added fchmodat with flags.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
+namespace linux_platform {
+
+// ------------------------------------------------------- output.cpp
+
+// Notes whether the standard output is a terminal; once, at the start.
+void StartOutput();
+// The handler of SIGTERM and SIGHUP: the whole lines held go out first.
+void OnTerminate(int signal);
+// Writes every byte to fd; false on a failure.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// -------------------------------------------------------- names.cpp
+
+// Writes the line as shown, and CR LF, to out, which has room for both.
+void PutLine(char* out, const std::string& text);
+// Turns what is not valid UTF-8, and the code points a terminal may act on
+// or that make a path read as another, into "?", byte for byte.
+void ShowHighBytes(char* text, size_t size);
+// A native name's byte as presented to the core.
+char PresentedByte(char c);
+// Whether a native name holds a byte the core cannot carry.
+bool NeedsPresenting(const char* name, size_t size);
+
+// The native spelling of core paths is built in this one buffer, kept for
+// its storage; what is built there is valid until the next use.
+extern std::string g_native;
+const char* NativeText(const char* path, size_t size);
+// A wildcard, or a NUL that would cut a path short and name another one.
+bool HasWildcardOrNul(const char* text, size_t size);
+// Not empty, no wildcard, no NUL: a path the services may hand on.
+bool Usable(const std::string& path);
+
+// -------------------------------------------------------- calls.cpp
+
+// A system call newer than the oldest kernel the program runs on. One rule
+// for each: the newer call is tried until it is known to be missing. ENOSYS
+// says so at once. EPERM may be a seccomp filter refusing a call it does
+// not know, or a real refusal: the older way then decides, and unless it is
+// refused with EPERM too, the newer call is taken as missing.
+struct NewerCall {
+  bool Missing = false;
+  bool Deciding = false;  // the older way runs on the newer call's EPERM
+};
+// After the newer call failed (errno tells how): whether to go the older
+// way. False leaves errno as the newer call set it.
+bool TryOlderWay(NewerCall* call);
+// After the older way ran, done or not (errno tells how); errno is kept.
+void SettleOlderWay(NewerCall* call, bool done);
+
+extern NewerCall g_xattrat;  // getxattrat and setxattrat
+
+// struct xattr_args of the *xattrat calls.
+struct XattrArgs {
+  alignas(8) uint64_t Value;
+  uint32_t Size;
+  uint32_t Flags;
+};
+
+// The /proc/self/fd link of a descriptor, which reaches its inode without
+// looking any name up again: the f*xattr calls and fchmod refuse an O_PATH
+// descriptor.
+struct ProcPath {
+  char Text[32];
+};
+ProcPath ProcPathOf(int fd);
+constexpr size_t kProcStem = sizeof "/proc/self/fd/" - 1;
+// /proc/self/fd as a directory descriptor, or -1.
+int ProcFds();
+
+// -------------------------------------------------------- store.cpp
+
+// Besides the mode, hidden, system, archive (and read-only again) are kept
+// where the programs that share files with Windows keep them: Samba and Wine
+// in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be.
+enum class Store { None, Dos, Ntfs };
+const char* KeyOf(Store store);
+
+// The kernel sets aside as much room as it is offered, and the values are
+// small (a version 5 blob is 24 bytes), so a read offers little; only a
+// value that does not fit is read again, into room for the largest there is.
+constexpr size_t kSmallValue = 256;
+extern unsigned char g_largeValue[XATTR_SIZE_MAX];
+
+// Which value the file system of an open directory keeps; *device gets it.
+Store StoreOfDirectory(int dirFd, dev_t* device);
+// The stored bits of a listed entry; *absent tells it has no value at all.
+uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
+                          bool* absent);
+
+// --------------------------------------------------------- open.cpp
+
+// Opens the walk's start directory, by its name, once per walk; -1 when
+// the directory is not the start or the start is already open.
+int OpenStart(const char* dir, size_t size);
+// Opens a directory the core names below the start, or the start itself,
+// without following a link below the start.
+int OpenDirectory(const char* dir, size_t size, int access);
+// Takes over a closed listing's descriptor, kept for the directories below
+// it (path as the core spells it, with "\"); closes it when it is the
+// start's.
+void KeepListed(int fd, const char* path, size_t size);
+
+// ------------------------------------------------------ listing.cpp
+
+// What the listing learnt of the entry it gave last, so that a reset of
+// that entry, which follows at once, need not ask again: a cache of one.
+struct EntrySeen {
+  bool Known = false;   // a regular file or directory
+  bool Absent = false;  // it had no stored value
+};
+
+// The listing the core has open, if any.
+extern Listing* g_current;
+
+// ------------------------------------------------------ process.cpp
+
+// The umask the process started with.
+extern mode_t g_umask;
+
+}  // namespace linux_platform
+
+// Room for the entries of one getdents64 call; a directory of a few dozen
+// entries comes in one call, and one more says it is done.
+constexpr size_t kListingBuffer = 64 * 1024;
+
+struct Listing {
+  int Fd = -1;
+  std::string Prefix;  // the directory part and "\", as the core spells it
+  dev_t Device = 0;
+  linux_platform::Store Kind = linux_platform::Store::None;  // where entries keep attributes
+  // The entry given last, while its bytes are still in Buffer.
+  const char* LastName = nullptr;
+  size_t LastNameSize = 0;
+  linux_platform::EntrySeen Last;
+  size_t Next = 0;    // the next record in Buffer
+  size_t Filled = 0;  // bytes the last getdents64 call gave
+  alignas(8) char Buffer[kListingBuffer];
+};

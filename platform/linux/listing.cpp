@@ -1,0 +1,178 @@
+// Listing a directory on Linux, with getdents64, and what each entry's
+// attribute word says, read without following a link.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/linux/internal.h"
+
+using namespace linux_platform;
+
+namespace {
+
+// STATX_ATTR_MOUNT_ROOT, which older headers lack.
+constexpr uint64_t kStatxMountRoot = 0x2000;
+
+// What the mode bits say: read-only is having no write bit at all, for
+// owner, group and others alike.
+uint32_t ModeAttributes(mode_t mode) {
+  uint32_t word = 0;
+  if (S_ISDIR(mode)) word |= kAttributeDirectory;
+  if ((mode & 0222) == 0) word |= kAttributeReadOnly;
+  return word;
+}
+
+// The type the listing reported, for an entry that cannot be examined
+// itself (a directory without search permission, an entry that vanished).
+uint32_t ListedTypeAttributes(unsigned char type) {
+  if (type == DT_DIR) return kAttributeDirectory;
+  if (type == DT_LNK) return kAttributeReparsePoint;
+  return 0;
+}
+
+// Whether a directory is the root of a file system mounted inside the tree.
+// The kernel says so exactly where it reports the attribute (Linux 5.8 on);
+// elsewhere a change of device is taken for one, which also holds at a btrfs
+// subvolume, the one case the attribute tells apart.
+bool IsMountRoot(const struct statx& status, dev_t device, dev_t listedDevice) {
+  if (status.stx_attributes_mask & kStatxMountRoot)
+    return (status.stx_attributes & kStatxMountRoot) != 0;
+  return device != listedDevice;
+}
+
+// The attribute word of a listed entry, read without following a link. A
+// link is a reparse point and nothing more: its target is never looked at,
+// since looking could hang on a file system that does not answer. A mount
+// point is a reparse point too, as a mounted volume's folder is on Windows:
+// reset, but never entered. A FIFO, socket or device is a plain file that
+// carries nothing to reset. A name starting with "." is not hidden: only a
+// stored value says so.
+uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
+                         Store* store, EntrySeen* seen) {
+  seen->Known = false;
+  seen->Absent = false;
+  struct statx status;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &status) !=
+      0)
+    return ListedTypeAttributes(type);
+  const mode_t mode = status.stx_mode;
+  if (S_ISLNK(mode)) return kAttributeReparsePoint;
+  // Only regular files and directories carry attributes a reset can clear.
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
+  const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  uint32_t word = ModeAttributes(mode);
+  if (S_ISDIR(mode) && IsMountRoot(status, device, listedDevice)) word |= kAttributeReparsePoint;
+  seen->Known = true;
+  return word | StoredAttributes(dirFd, name, device == listedDevice, device, store, &seen->Absent);
+}
+
+// A cache of one closed listing, kept, buffer and all, for the next one:
+// the walk lists one directory after another.
+Listing* g_spareListing = nullptr;
+
+// struct linux_dirent64, whose name runs to the end of the record.
+struct Dirent64 {
+  uint64_t Ino;
+  int64_t Off;
+  unsigned short Reclen;
+  unsigned char Type;
+  char Name[1];
+};
+
+}  // namespace
+
+namespace linux_platform {
+
+// The listing the core has open; a reset of one of its entries acts through
+// it instead of resolving the path a second time.
+Listing* g_current = nullptr;
+
+}  // namespace linux_platform
+
+bool ReadAttributes(const std::string& path, uint32_t* attributes) {
+  if (!Usable(path)) return false;
+  struct stat status;
+  // Followed: a start path that is a link to a directory is a directory.
+  if (stat(NativeText(path.data(), path.size()), &status) != 0) return false;
+  *attributes = ModeAttributes(status.st_mode);
+  return true;
+}
+
+Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+  const size_t cut = pattern.rfind('\\');
+  if (cut == std::string::npos) return nullptr;
+  // Only the pattern that matches every name is supported.
+  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
+      pattern.compare(cut + 1, std::string::npos, "*") != 0)
+    return nullptr;
+  const char* dir = pattern.data();
+  if (HasWildcardOrNul(dir, cut)) return nullptr;
+
+  // The walk's start by its name, the first time it is listed; every other
+  // directory beneath it.
+  int fd = OpenStart(dir, cut);
+  if (fd < 0) fd = OpenDirectory(dir, cut, O_RDONLY);
+  if (fd < 0) return nullptr;
+  Listing* listing = g_spareListing;
+  g_spareListing = nullptr;
+  if (listing == nullptr) listing = new Listing;
+  listing->Fd = fd;
+  listing->Prefix.assign(dir, cut + 1);
+  listing->LastName = nullptr;
+  listing->Next = 0;
+  listing->Filled = 0;
+  listing->Kind = StoreOfDirectory(fd, &listing->Device);
+  g_current = listing;
+  // Every directory holds "." on Windows, so a listing that opens always
+  // has a first entry; the system's own "." and ".." are passed over.
+  first->Name.assign(1, '.');
+  first->Attributes = kAttributeDirectory;
+  return listing;
+}
+
+bool NextEntry(Listing* listing, FindEntry* entry) {
+  while (true) {
+    if (listing->Next >= listing->Filled) {
+      // The buffer is about to be overwritten, and the last name with it.
+      listing->LastName = nullptr;
+      const long got = syscall(SYS_getdents64, listing->Fd, listing->Buffer, kListingBuffer);
+      if (got <= 0) return false;
+      listing->Filled = static_cast<size_t>(got);
+      listing->Next = 0;
+    }
+    const Dirent64* found = reinterpret_cast<const Dirent64*>(listing->Buffer + listing->Next);
+    listing->Next += found->Reclen;
+    const char* name = found->Name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
+                                        &listing->Kind, &listing->Last);
+    const size_t size = std::strlen(name);
+    listing->LastName = name;
+    listing->LastNameSize = size;
+    entry->Name.assign(name, size);
+    if (NeedsPresenting(name, size)) {
+      for (char& c : entry->Name) c = PresentedByte(c);
+    }
+    return true;
+  }
+}
+
+void CloseListing(Listing* listing) {
+  if (listing == nullptr) return;
+  if (g_current == listing) g_current = nullptr;
+  // Kept for the directories below it.
+  KeepListed(listing->Fd, listing->Prefix.data(), listing->Prefix.size());
+  listing->Fd = -1;
+  listing->LastName = nullptr;
+  if (g_spareListing == nullptr) {
+    g_spareListing = listing;
+  } else {
+    delete listing;
+  }
+}

@@ -1,0 +1,163 @@
+// The attributes Linux file systems keep beside the mode, for the programs
+// that share files with Windows: which value a file system keeps, and the
+// value of a listed entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/dosattrib.h"
+#include "platform/linux/internal.h"
+
+using namespace linux_platform;
+
+namespace {
+
+// Where the *xattrat calls are missing, a listed entry is opened as O_PATH
+// without following a link, and its values are reached through the /proc
+// link, which leads to that very inode (a link's to the link itself): the
+// name is looked up once, in the listed directory, as with the *xattrat
+// calls. The full path is never used, since it would be looked up again from
+// the top, through directories that may have been swapped for links since
+// the walk opened them; nor is the working directory moved to the listing,
+// since paths the core names may be relative to it.
+int OpenEntryPath(int dirFd, const char* name) {
+  return openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned char* value,
+                       size_t size) {
+  const int fd = OpenEntryPath(dirFd, name);
+  if (fd < 0) return -1;
+  const ssize_t got = getxattr(ProcPathOf(fd).Text, key, value, size);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return got;
+}
+
+// Reads a value of a listed entry without following a link: the size read,
+// or -1 with errno.
+ssize_t GetAt(int dirFd, const char* name, const char* key, unsigned char* value, size_t size) {
+  if (!g_xattrat.Missing) {
+    XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long got =
+        syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, key, &args, sizeof args);
+    if (got >= 0) return static_cast<ssize_t>(got);
+    if (!TryOlderWay(&g_xattrat)) return -1;
+  }
+  const ssize_t got = GetThroughProc(dirFd, name, key, value, size);
+  SettleOlderWay(&g_xattrat, got >= 0);
+  return got;
+}
+
+// Reads the entry's value for the store into small or, when it does not
+// fit, into the large buffer; *value points at what was read.
+ssize_t ReadValue(int dirFd, const char* name, Store store, unsigned char (&small)[kSmallValue],
+                  const unsigned char** value) {
+  *value = small;
+  const ssize_t size = GetAt(dirFd, name, KeyOf(store), small, sizeof small);
+  if (size >= 0 || errno != ERANGE) return size;
+  *value = g_largeValue;
+  return GetAt(dirFd, name, KeyOf(store), g_largeValue, sizeof g_largeValue);
+}
+
+// A value of an open directory itself, for telling its file system apart.
+ssize_t GetOwn(int fd, const char* key, unsigned char* value, size_t size) {
+  const ssize_t got = fgetxattr(fd, key, value, size);
+  if (got >= 0 || errno != EBADF) return got;
+  return getxattr(ProcPathOf(fd).Text, key, value, size);
+}
+
+// Which value a file system keeps. ntfs-3g is a FUSE file system, mounted as
+// fuseblk from a device but as plain fuse from an image file, so it is told
+// from other FUSE ones by answering for its own key rather than by its type
+// name. One without xattrs says so for its directories as for its files.
+Store ProbeStore(int dirFd) {
+  unsigned char value[kSmallValue];
+  uint32_t word = 0;
+  struct statfs fs;
+  if (fstatfs(dirFd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC) {
+    const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
+    if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
+  }
+  if (GetOwn(dirFd, KeyOf(Store::Dos), value, sizeof value) < 0 && errno == ENOTSUP)
+    return Store::None;
+  return Store::Dos;
+}
+
+// A cache of what each file system met so far keeps, so that one is probed
+// once per run, however many of its directories are listed.
+struct DeviceStore {
+  dev_t Device = 0;
+  Store Kind = Store::None;
+};
+constexpr size_t kDevicesKept = 8;
+DeviceStore g_devices[kDevicesKept];
+size_t g_devicesKept = 0;
+size_t g_nextDevice = 0;
+
+void RememberStore(dev_t device, Store kind) {
+  for (size_t i = 0; i < g_devicesKept; ++i) {
+    if (g_devices[i].Device == device) {
+      g_devices[i].Kind = kind;
+      return;
+    }
+  }
+  g_devices[g_nextDevice] = {device, kind};
+  g_nextDevice = (g_nextDevice + 1) % kDevicesKept;
+  if (g_devicesKept < kDevicesKept) ++g_devicesKept;
+}
+
+}  // namespace
+
+namespace linux_platform {
+
+unsigned char g_largeValue[XATTR_SIZE_MAX];
+
+const char* KeyOf(Store store) {
+  return store == Store::Ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB";
+}
+
+Store StoreOfDirectory(int dirFd, dev_t* device) {
+  struct stat status;
+  if (fstat(dirFd, &status) != 0) return ProbeStore(dirFd);
+  *device = status.st_dev;
+  for (size_t i = 0; i < g_devicesKept; ++i) {
+    if (g_devices[i].Device == status.st_dev) return g_devices[i].Kind;
+  }
+  const Store kind = ProbeStore(dirFd);
+  RememberStore(status.st_dev, kind);
+  return kind;
+}
+
+// The four bits of an entry's stored value; none when it has no value, one
+// in no known form, or one that cannot be read. *absent tells that the
+// entry has no value at all. A file system that turns out to have no xattrs
+// after all is not asked again.
+uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
+                          bool* absent) {
+  if (*store == Store::None) return 0;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  const ssize_t size = ReadValue(dirFd, name, *store, small, &value);
+  if (size < 0) {
+    *absent = errno == ENODATA;
+    if (errno == ENOTSUP && sameDevice) {
+      *store = Store::None;
+      RememberStore(device, Store::None);
+    }
+    return 0;
+  }
+  uint32_t word = 0;
+  const size_t length = static_cast<size_t>(size);
+  const bool known = *store == Store::Ntfs ? ReadNtfsAttrib(value, length, &word)
+                                           : ReadDosAttrib(value, length, &word);
+  return known ? word & kAttributesCleared : 0;
+}
+
+}  // namespace linux_platform
