@@ -38,8 +38,8 @@ bool WriteAll(int fd, const char* data, size_t size);
 
 // -------------------------------------------------------- names.cpp
 
-// Writes the line as shown, and CR LF, to out, which has room for both.
-void PutLine(char* out, const std::string& text);
+// Copies size bytes of a line to out as the user is to see them.
+void PutShown(char* out, const char* in, size_t size);
 // Turns what is not valid UTF-8, and the code points a terminal may act on
 // or that make a path read as another, into "?", byte for byte.
 void ShowHighBytes(char* text, size_t size);

@@ -110,31 +110,6 @@ bool Refused(uint32_t point) {
          (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
-// Copies a line to out as shown: the copy at once, then the "\" turned
-// into "/" one by one, and only words holding a control byte mapped, or a
-// byte past ASCII checked as UTF-8.
-void PutShown(char* out, const char* in, size_t size) {
-  std::memcpy(out, in, size);
-  char* const end = out + size;
-  char* at = out;
-  while ((at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at))))) {
-    *at++ = '/';
-  }
-  uint64_t high = 0;
-  size_t word = 0;
-  for (; word + 8 <= size; word += 8) {
-    const uint64_t bytes = WordAt(out + word);
-    high |= bytes & kHigh;
-    if (ControlBytes(bytes) == 0) continue;
-    for (size_t i = word; i < word + 8; ++i) out[i] = kShown.Of[static_cast<unsigned char>(out[i])];
-  }
-  for (; word < size; ++word) {
-    high |= static_cast<unsigned char>(out[word]) & 0x80u;
-    out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
-  }
-  if (high != 0) ShowHighBytes(out, size);
-}
-
 }  // namespace
 
 namespace linux_platform {
@@ -161,12 +136,29 @@ void ShowHighBytes(char* text, size_t size) {
   }
 }
 
-// Writes the line as shown, and CR LF, to out, which has room for both.
-void PutLine(char* out, const std::string& text) {
-  const size_t size = text.size();
-  PutShown(out, text.data(), size);
-  out[size] = '\r';
-  out[size + 1] = '\n';
+// Copies a line to out as shown: the copy at once, then the "\" turned
+// into "/" one by one, and only words holding a control byte mapped, or a
+// byte past ASCII checked as UTF-8.
+void PutShown(char* out, const char* in, size_t size) {
+  std::memcpy(out, in, size);
+  char* const end = out + size;
+  char* at = out;
+  while ((at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at))))) {
+    *at++ = '/';
+  }
+  uint64_t high = 0;
+  size_t word = 0;
+  for (; word + 8 <= size; word += 8) {
+    const uint64_t bytes = WordAt(out + word);
+    high |= bytes & kHigh;
+    if (ControlBytes(bytes) == 0) continue;
+    for (size_t i = word; i < word + 8; ++i) out[i] = kShown.Of[static_cast<unsigned char>(out[i])];
+  }
+  for (; word < size; ++word) {
+    high |= static_cast<unsigned char>(out[word]) & 0x80u;
+    out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
+  }
+  if (high != 0) ShowHighBytes(out, size);
 }
 
 // The native spelling of a core path, built into one buffer that is kept

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/internal.h"
+#include "platform/outblock.h"
 
 using namespace linux_platform;
 
@@ -60,57 +61,9 @@ void WriteBounded(int fd, const char* data, size_t size) {
   _exit(128 + signal);
 }
 
-// A terminal gets each line as it comes; a file or pipe gets blocks, since a
-// walk writes a line per directory and one write each would dominate. The
-// block holds whole lines only: its count moves past a line once the line
-// is in place, so that a termination signal can send exactly those.
-bool g_stdoutIsTerminal = false;
+// A file or pipe gets blocks, since a walk writes a line per directory and
+// one write each would dominate.
 constexpr size_t kOutputBlock = 64 * 1024;
-char g_output[kOutputBlock];
-std::atomic<size_t> g_outputUsed{0};
-static_assert(std::atomic<size_t>::is_always_lock_free, "read by a signal handler");
-// When the oldest line in the block was put there (a coarse monotonic
-// clock: one reading per block sent).
-timespec g_pendingSince = {0, 0};
-
-void MarkLinesPut(size_t used) {
-  if (g_outputUsed.load(std::memory_order_relaxed) == 0) {
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &g_pendingSince);
-  }
-  g_outputUsed.store(used, std::memory_order_release);
-}
-
-// Around a write to the standard output: a termination signal that comes
-// meanwhile takes effect once the write is done.
-void BeginWriteOut() {
-  g_writingOut = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void EndWriteOut() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_writingOut = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (g_endSignal != 0) EndBySignal(g_endSignal);
-}
-
-bool WriteOut(const char* data, size_t size) {
-  BeginWriteOut();
-  const bool written = WriteAll(STDOUT_FILENO, data, size);
-  EndWriteOut();
-  return written;
-}
-
-bool FlushOutput() {
-  BeginWriteOut();
-  const bool written =
-      WriteAll(STDOUT_FILENO, g_output, g_outputUsed.load(std::memory_order_relaxed));
-  // The block is dropped even when the write fails, so a failure is reported
-  // once and never again by a later line.
-  g_outputUsed.store(0, std::memory_order_relaxed);
-  EndWriteOut();
-  return written;
-}
 
 }  // namespace
 
@@ -140,7 +93,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-void StartOutput() { g_stdoutIsTerminal = isatty(STDOUT_FILENO) == 1; }
+void StartOutput() { outblock::g_immediate = isatty(STDOUT_FILENO) == 1; }
 
 // SIGTERM and SIGHUP: the whole lines not yet written go out, then the
 // process ends by the signal. Only async-signal-safe calls, and errno is
@@ -153,61 +106,66 @@ void OnTerminate(int signal) {
     errno = saved;
     return;
   }
-  WriteBounded(STDOUT_FILENO, g_output, g_outputUsed.load(std::memory_order_acquire));
+  WriteBounded(STDOUT_FILENO, outblock::g_block, outblock::g_used.load(std::memory_order_acquire));
   EndBySignal(signal);
 }
 
 }  // namespace linux_platform
 
-bool WriteLine(const std::string& text) {
-  const size_t size = text.size() + 2;
-  bool written = true;
-  const size_t used = g_outputUsed.load(std::memory_order_relaxed);
-  if (used + size > kOutputBlock) written = FlushOutput();
-  if (size >= kOutputBlock) {
-    std::string line(size, '\0');
-    PutLine(line.data(), text);
-    return WriteOut(line.data(), line.size()) && written;
-  }
-  // Shown straight into the block; a terminal gets it at once.
-  const size_t at = g_outputUsed.load(std::memory_order_relaxed);
-  PutLine(g_output + at, text);
-  MarkLinesPut(at + size);
-  if (g_stdoutIsTerminal) return FlushOutput() && written;
-  return written;
+// ----------------------------------------------- what the block is given
+
+namespace outblock {
+
+char g_block[kOutputBlock];
+const size_t kBlockSize = kOutputBlock;
+
+bool WriteOut(const char* data, size_t size) { return WriteAll(STDOUT_FILENO, data, size); }
+
+void Show(char* out, const char* in, size_t size) { PutShown(out, in, size); }
+
+// The coarse clock: the kernel's last tick, read without asking the
+// hardware, as fine as a second's cadence needs.
+uint32_t Milliseconds() {
+  timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec / 1000000));
 }
 
-void WritePending(bool overdue) {
-  if (g_outputUsed.load(std::memory_order_relaxed) == 0) return;
-  if (overdue) {
-    timespec now = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const long long waitedMs = (now.tv_sec - g_pendingSince.tv_sec) * 1000LL +
-                               (now.tv_nsec - g_pendingSince.tv_nsec) / 1000000;
-    if (waitedMs <= 1000) return;
-  }
-  FlushOutput();
+// The lock is the bracket a termination signal respects: one that comes
+// while the block is in use waits for the release, and a write interrupted
+// meanwhile finishes what it was sending within bounds. At the release the
+// whole lines still held go out, and the process ends by the signal.
+void Lock() {
+  g_writingOut = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+
+void Unlock() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_writingOut = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_endSignal != 0) {
+    WriteBounded(STDOUT_FILENO, g_block, g_used.load(std::memory_order_acquire));
+    EndBySignal(g_endSignal);
+  }
+}
+
+}  // namespace outblock
+
+// ------------------------------------------------------------ the services
+
+bool WriteLine(const std::string& text) { return outblock::PutLine(text); }
+
+void WritePending(bool overdue) { outblock::Pending(overdue); }
 
 void EndProcess(int status) {
-  if (g_outputUsed.load(std::memory_order_relaxed) > 0) FlushOutput();
+  outblock::FlushAll();
   std::exit(status);
 }
 
-// Nothing here may allocate: it ends runs whose memory is gone. The line
-// joins the pending block when it fits, so it goes out in the same write.
+// Nothing here may allocate: it ends runs whose memory is gone.
 void EndWithLine(const char* text, int status) {
-  const size_t size = std::strlen(text);
-  const size_t used = g_outputUsed.load(std::memory_order_relaxed);
-  if (used + size + 2 <= kOutputBlock) {
-    std::memcpy(g_output + used, text, size);
-    std::memcpy(g_output + used + size, "\r\n", 2);
-    MarkLinesPut(used + size + 2);
-    FlushOutput();
-  } else {
-    if (used > 0) FlushOutput();
-    WriteOut(text, size);
-    WriteOut("\r\n", 2);
-  }
+  outblock::LastLine(text);
   _exit(status);
 }

@@ -62,13 +62,10 @@ inline constexpr UINT kQuietErrors = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRO
 
 // Lines for a file or pipe are held in a block of this size.
 inline constexpr size_t kOutputBlock = 16 * 1024;
+// The block itself and its rules are outblock.h's, shared with Linux.
 extern HANDLE g_stdout;  // set by PlatformStart
 extern bool g_stdoutIsConsole;
-extern size_t g_outputUsed;   // bytes held in the block
-extern DWORD g_pendingSince;  // when the oldest of them came, by GetTickCount
 extern SRWLOCK g_outputLock;  // taken for every use of the block
-// Writes out the block and empties it, even when the write fails.
-bool FlushOutput();
 // The console control handler: writes out the block before the process
 // ends with its console, its user's session or the system.
 BOOL WINAPI OnConsoleControl(DWORD event);

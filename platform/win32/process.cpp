@@ -1,6 +1,7 @@
 // The process on Windows: its start, its command line, its current
 // directory, its console title, the system's upper-casing, and the quiet
 // error mode the services run under.
+#include "platform/outblock.h"
 #include "platform/win32/internal.h"
 
 namespace win32 {
@@ -61,6 +62,7 @@ bool PlatformStart(int, char**) {
   DWORD mode = 0;
   g_stdoutIsConsole = g_stdout != nullptr && g_stdout != INVALID_HANDLE_VALUE &&
                       GetConsoleMode(g_stdout, &mode) != 0;
+  outblock::g_immediate = g_stdoutIsConsole;
   // Input mode 0 keeps Ctrl+C from breaking the run. A handle that is no
   // console (a pipe or file) has no mode to set and is left alone; a console
   // that refuses its mode means the process cannot run as it should.

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/outblock.h"
 #include "platform/win32/internal.h"
 #include "scanner/walk.h"
 
@@ -146,14 +147,14 @@ class Win32OutputTest : public ::testing::Test {
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
     ASSERT_TRUE(CreatePipe(&read_, &write_, &security, 1 << 20));
     saved_ = g_stdout;
-    savedConsole_ = g_stdoutIsConsole;
+    savedConsole_ = outblock::g_immediate;
     g_stdout = write_;
-    g_outputUsed = 0;
+    outblock::g_used = 0;
   }
   void TearDown() override {
-    g_outputUsed = 0;
+    outblock::g_used = 0;
     g_stdout = saved_;
-    g_stdoutIsConsole = savedConsole_;
+    outblock::g_immediate = savedConsole_;
     if (read_ != nullptr) CloseHandle(read_);
     CloseHandle(write_);
   }
@@ -175,7 +176,7 @@ class Win32OutputTest : public ::testing::Test {
 };
 
 TEST_F(Win32OutputTest, FileOrPipeGetsBlocksInOrder) {
-  g_stdoutIsConsole = false;
+  outblock::g_immediate = false;
   const long before = g_calls[kCallWrite];
   EXPECT_TRUE(WriteLine("one"));
   EXPECT_TRUE(WriteLine(""));
@@ -186,7 +187,7 @@ TEST_F(Win32OutputTest, FileOrPipeGetsBlocksInOrder) {
   EXPECT_TRUE(WriteLine(big));
   EXPECT_TRUE(WriteLine("two"));
   EXPECT_EQ(Pending(), "one\r\n\r\n" + big + "\r\n");
-  EXPECT_TRUE(FlushOutput());
+  EXPECT_TRUE(outblock::FlushHeld());
   EXPECT_EQ(Pending(), "two\r\n");
   // Lines that fill the block exactly stay in it; the next one sends it.
   std::string expected;
@@ -198,12 +199,12 @@ TEST_F(Win32OutputTest, FileOrPipeGetsBlocksInOrder) {
   EXPECT_EQ(Pending(), "");
   EXPECT_TRUE(WriteLine("z"));
   EXPECT_EQ(Pending(), expected);
-  EXPECT_TRUE(FlushOutput());
+  EXPECT_TRUE(outblock::FlushHeld());
   EXPECT_EQ(Pending(), "z\r\n");
 }
 
 TEST_F(Win32OutputTest, ConsoleGetsOneWritePerLine) {
-  g_stdoutIsConsole = true;
+  outblock::g_immediate = true;
   const long before = g_calls[kCallWrite];
   EXPECT_TRUE(WriteLine("Scanning..."));
   EXPECT_EQ(Pending(), "Scanning...\r\n");
@@ -215,24 +216,24 @@ TEST_F(Win32OutputTest, ConsoleGetsOneWritePerLine) {
 TEST_F(Win32OutputTest, FailedWriteIsReportedOnce) {
   CloseHandle(read_);
   read_ = nullptr;
-  g_stdoutIsConsole = true;
+  outblock::g_immediate = true;
   EXPECT_FALSE(WriteLine("lost"));
-  g_stdoutIsConsole = false;
+  outblock::g_immediate = false;
   EXPECT_TRUE(WriteLine("held"));
-  EXPECT_FALSE(FlushOutput());
-  EXPECT_EQ(g_outputUsed, 0u);
-  EXPECT_TRUE(FlushOutput());
+  EXPECT_FALSE(outblock::FlushHeld());
+  EXPECT_EQ(outblock::g_used.load(), 0u);
+  EXPECT_TRUE(outblock::FlushHeld());
 }
 
 // Held lines go out when asked, when they have waited more than a second,
 // and when the console is closed; the control handler leaves every other
 // event to the default handling.
 TEST_F(Win32OutputTest, HeldLinesGoOutOnTimeAndOnClose) {
-  g_stdoutIsConsole = false;
+  outblock::g_immediate = false;
   EXPECT_TRUE(WriteLine("one"));
   WritePending(true);
   EXPECT_EQ(Pending(), "");
-  g_pendingSince = GetTickCount() - 1500;
+  outblock::g_since = GetTickCount() - 1500;
   WritePending(true);
   EXPECT_EQ(Pending(), "one\r\n");
   EXPECT_TRUE(WriteLine("two"));
@@ -673,15 +674,15 @@ class Win32WalkCostTest : public Win32FileTest {
                           CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(output_, INVALID_HANDLE_VALUE);
     saved_ = g_stdout;
-    savedConsole_ = g_stdoutIsConsole;
+    savedConsole_ = outblock::g_immediate;
     g_stdout = output_;
-    g_stdoutIsConsole = false;
-    g_outputUsed = 0;
+    outblock::g_immediate = false;
+    outblock::g_used = 0;
   }
   void TearDown() override {
-    g_outputUsed = 0;
+    outblock::g_used = 0;
     g_stdout = saved_;
-    g_stdoutIsConsole = savedConsole_;
+    outblock::g_immediate = savedConsole_;
     if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
     Win32FileTest::TearDown();
   }
@@ -804,7 +805,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     const ULONGLONG started = GetTickCount64();
     ScanState state;
     Walk(start, true, &state);
-    ASSERT_TRUE(FlushOutput());
+    ASSERT_TRUE(outblock::FlushHeld());
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
     std::vector<long> calls = Calls();
     for (int kind = 0; kind < kCallKinds; ++kind) calls[kind] -= before[kind];

@@ -1,0 +1,68 @@
+// The block of output lines that both system platforms hold for a file or
+// a pipe, and the rules for when it goes out: when full, on the walk's
+// one-second cadence, and at the end. One implementation (outblock.cpp)
+// over the few things each platform gives it, declared first below. Only
+// the platform implementations include this header; the core sees
+// WriteLine, WritePending, EndProcess and EndWithLine of platform.h.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace outblock {
+
+// ---------------------------------------------- given by each platform
+
+// The block's storage and its size.
+extern char g_block[];
+extern const size_t kBlockSize;
+
+// Writes all the bytes to the standard output; false on any failure.
+bool WriteOut(const char* data, size_t size);
+
+// Copies a line's bytes to out as the user is to see them.
+void Show(char* out, const char* in, size_t size);
+
+// A cheap monotonic clock in milliseconds, which may wrap.
+uint32_t Milliseconds();
+
+// Taken around every use of the block: on Windows a console control
+// handler runs on a thread of its own; on Linux a termination signal that
+// comes meanwhile takes effect at the release.
+void Lock();
+void Unlock();
+
+// ------------------------------------------------------------- shared
+
+// Bytes of whole lines held. A line counts once it is wholly in place, so
+// that what a termination sends out is whole lines only.
+extern std::atomic<size_t> g_used;
+
+// A terminal or console, which gets each line at once.
+extern bool g_immediate;
+
+// When the oldest line held was put there, by Milliseconds.
+extern uint32_t g_since;
+
+// Writes the block out and empties it, with the lock held. The block is
+// dropped even when the write fails, so a failure is reported once and never
+// again by a later line. False when the write failed.
+bool FlushHeld();
+
+// WriteLine: the line shown, then CR LF, held or written at once.
+bool PutLine(const std::string& text);
+
+// WritePending: what is held goes out; with overdue, only once the oldest
+// line has waited more than a second.
+void Pending(bool overdue);
+
+// What is held goes out, before a normal end.
+void FlushAll();
+
+// The last line of a run, written after everything held, without
+// allocating. The lock stays taken: nothing may follow it.
+void LastLine(const char* text);
+
+}  // namespace outblock
