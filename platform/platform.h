@@ -1,8 +1,8 @@
 // The operating-system services the core needs, as plain functions.
 //
-// Exactly one implementation is linked into each program: win32.cpp for
-// Windows, the files of linux/ for Linux, and the in-memory fake for the
-// unit tests.
+// Exactly one implementation is linked into each program: the files of
+// win32/ for Windows, those of linux/ for Linux (both over the output block
+// of outblock.h), and the in-memory fake for the unit tests.
 // Paths always use "\" as the separator here; an implementation for a system
 // that spells paths differently translates at its own edge.
 //
