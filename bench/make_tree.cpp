@@ -81,7 +81,8 @@ struct Totals {
 // Letters for names, with capitals, digits, "-", "_" and the blank, so that
 // names differ in length and look as real ones do.
 void AppendLetters(std::string* out, uint64_t r, int count) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_ ";
+  static const char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_ ";
   for (int i = 0; i < count; ++i) {
     r = Mix(r);
     *out += kLetters[r % (sizeof kLetters - 1)];
@@ -127,7 +128,8 @@ bool WriteValue(int fd, const std::string& value) {
 }
 
 void Fail(const char* what, const std::string& name, Totals* totals) {
-  if (totals->Failures++ < 10) std::fprintf(stderr, "make_tree: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
+  if (totals->Failures++ < 10)
+    std::fprintf(stderr, "make_tree: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
 }
 
 void MakeFile(const Options& options, int dirFd, uint64_t dir, uint64_t index, Totals* totals) {
@@ -149,7 +151,8 @@ void MakeFile(const Options& options, int dirFd, uint64_t dir, uint64_t index, T
     fd = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
   }
   if (fd < 0) return Fail("open", name, totals);
-  if (withValue && !WriteValue(fd, StoredValue(r, options.Dirty ? 0x22 : 0))) Fail("setxattr", name, totals);
+  if (withValue && !WriteValue(fd, StoredValue(r, options.Dirty ? 0x22 : 0)))
+    Fail("setxattr", name, totals);
   close(fd);
 }
 
@@ -160,7 +163,8 @@ void MakeDir(const Options& options, int dirFd, uint64_t dir, Totals* totals) {
   const uint64_t r = Draw(options.Seed, dir, ~0ULL);
   if (dir != 0 && (r / 3) % 5 == 0) {
     ++totals->WithValue;
-    if (!WriteValue(dirFd, StoredValue(r, options.Dirty ? 0x12 : 0x10))) Fail("setxattr", "directory", totals);
+    if (!WriteValue(dirFd, StoredValue(r, options.Dirty ? 0x12 : 0x10)))
+      Fail("setxattr", "directory", totals);
   }
   const uint64_t files = options.Kind->FixedFiles ? options.Kind->FixedFiles : r % 21;
   for (uint64_t i = 0; i < files; ++i) MakeFile(options, dirFd, dir, i, totals);
@@ -172,7 +176,8 @@ void MakeDir(const Options& options, int dirFd, uint64_t dir, Totals* totals) {
       Fail("mkdir", name, totals);
       continue;
     }
-    const int childFd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int childFd =
+        openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (childFd < 0) {
       Fail("open", name, totals);
       continue;
@@ -183,7 +188,8 @@ void MakeDir(const Options& options, int dirFd, uint64_t dir, Totals* totals) {
 }
 
 int Usage() {
-  std::fputs("usage: make_tree [--seed N] [--state dirty|clean] [--reuse] flat|20k|200k|1m DIR\n", stderr);
+  std::fputs("usage: make_tree [--seed N] [--state dirty|clean] [--reuse] flat|20k|200k|1m DIR\n",
+             stderr);
   return 2;
 }
 
@@ -228,13 +234,15 @@ int main(int argc, char** argv) {
   Totals totals;
   MakeDir(options, rootFd, 0, &totals);
   close(rootFd);
-  std::fprintf(stderr, "make_tree: %s %s: %llu directories, %llu files, %llu read-only, %llu values%s\n",
-               options.Kind->Name, options.Dirty ? "dirty" : "clean",
-               static_cast<unsigned long long>(totals.Dirs), static_cast<unsigned long long>(totals.Files),
-               static_cast<unsigned long long>(totals.ReadOnly),
-               static_cast<unsigned long long>(totals.WithValue), options.Reuse ? " (reused)" : "");
+  std::fprintf(
+      stderr, "make_tree: %s %s: %llu directories, %llu files, %llu read-only, %llu values%s\n",
+      options.Kind->Name, options.Dirty ? "dirty" : "clean",
+      static_cast<unsigned long long>(totals.Dirs), static_cast<unsigned long long>(totals.Files),
+      static_cast<unsigned long long>(totals.ReadOnly),
+      static_cast<unsigned long long>(totals.WithValue), options.Reuse ? " (reused)" : "");
   if (totals.Failures > 0) {
-    std::fprintf(stderr, "make_tree: %llu failures\n", static_cast<unsigned long long>(totals.Failures));
+    std::fprintf(stderr, "make_tree: %llu failures\n",
+                 static_cast<unsigned long long>(totals.Failures));
     return 1;
   }
   return 0;

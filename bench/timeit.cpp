@@ -18,7 +18,9 @@
 
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 double Now() {
   timespec t;
@@ -27,7 +29,8 @@ double Now() {
 }
 
 int Usage() {
-  std::fputs("usage: timeit [--record FILE] [--label TEXT] [--stdout FILE] -- COMMAND [ARGS...]\n", stderr);
+  std::fputs("usage: timeit [--record FILE] [--label TEXT] [--stdout FILE] -- COMMAND [ARGS...]\n",
+             stderr);
   return 2;
 }
 
@@ -87,8 +90,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::fprintf(out, "%s %.6f %.6f %.6f %ld %d\n", label, wall, Seconds(usage.ru_utime), Seconds(usage.ru_stime),
-               usage.ru_maxrss, exitStatus);
+  std::fprintf(out, "%s %.6f %.6f %.6f %ld %d\n", label, wall, Seconds(usage.ru_utime),
+               Seconds(usage.ru_stime), usage.ru_maxrss, exitStatus);
   if (out != stderr) std::fclose(out);
   return exitStatus;
 }

@@ -29,9 +29,8 @@ bool IsDirectory(const std::string& path) {
   const std::string trimmed = StripTrailing(path, "\\");
   if (trimmed == ".") return true;
   uint32_t attributes = 0;
-  const bool read = (!path.empty() && path.back() == ':')
-                        ? ReadAttributes(path + "\\", &attributes)
-                        : ReadAttributes(trimmed, &attributes);
+  const bool read = (!path.empty() && path.back() == ':') ? ReadAttributes(path + "\\", &attributes)
+                                                          : ReadAttributes(trimmed, &attributes);
   return read && (attributes & kAttributeDirectory) != 0;
 }
 

@@ -13,8 +13,8 @@ long double ElapsedSeconds(int32_t start, long double now) {
 void PrintSummary(const ScanState& state) {
   const long double dirs = static_cast<long double>(state.LastDir) + 1;
   WriteLine(" Found " + FormatMask(state.TotalFiles, "#,") + " file" +
-            (state.TotalFiles == 1 ? "" : "s") + " in " + FormatMask(dirs, "#,") +
-            " director" + (state.LastDir == 0 ? "y" : "ies") + ".");
+            (state.TotalFiles == 1 ? "" : "s") + " in " + FormatMask(dirs, "#,") + " director" +
+            (state.LastDir == 0 ? "y" : "ies") + ".");
   if (state.Changed > 0) {
     WriteLine(" Removed " + FormatMask(state.Changed, "#,") + " attribute" +
               (state.Changed == 1 ? "" : "s"));

@@ -1,11 +1,12 @@
 // The attribute reset of one entry, on the fake platform.
+#include "scanner/clear.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "scanner/clear.h"
 #include "scanner/scanstate.h"
 #include "tests/fake_platform.h"
 
@@ -18,10 +19,14 @@ struct BitCase {
 
 TEST(ClearAttributesTest, OnlyTheFourBitsTriggerOneWrite) {
   const std::vector<BitCase> cases = {
-      {0, false},          {16, false},        {128, false},         {256, false},
-      {2048, false},       {0x80000000u, false}, {1024 | 16, false}, {1, true},
-      {2, true},           {4, true},          {32, true},           {1 | 2 | 4 | 32, true},
-      {16 | 1, true},      {0x80000000u | 32, true}, {0xFFFFFFFFu, true},
+      {0, false},          {16, false},
+      {128, false},        {256, false},
+      {2048, false},       {0x80000000u, false},
+      {1024 | 16, false},  {1, true},
+      {2, true},           {4, true},
+      {32, true},          {1 | 2 | 4 | 32, true},
+      {16 | 1, true},      {0x80000000u | 32, true},
+      {0xFFFFFFFFu, true},
   };
   for (const BitCase& c : cases) {
     SCOPED_TRACE(c.Attributes);

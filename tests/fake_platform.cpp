@@ -41,9 +41,7 @@ bool Fails(FakeCall kind) {
   return Fake.FailAt[k] != 0 && Fake.Calls[k] == Fake.FailAt[k];
 }
 
-bool HasWildcard(const std::string& path) {
-  return path.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcard(const std::string& path) { return path.find_first_of("*?") != std::string::npos; }
 
 int64_t ReadClock() {
   ++Fake.ClockReads;

@@ -37,11 +37,11 @@ struct FakeWorld {
   int64_t ClockStepMs = 0;
   int ClockReads = 0;
 
-  std::string Output;                  // every byte written, CR LF included
-  std::vector<std::string> Titles;     // every title set, in order
-  std::vector<std::string> Resets;     // every attribute write, in order
-  std::vector<std::string> Listed;     // every listing pattern opened
-  int OpenListings = 0;                // listings not yet closed
+  std::string Output;               // every byte written, CR LF included
+  std::vector<std::string> Titles;  // every title set, in order
+  std::vector<std::string> Resets;  // every attribute write, in order
+  std::vector<std::string> Listed;  // every listing pattern opened
+  int OpenListings = 0;             // listings not yet closed
   // Where the output was written out by WritePending: the size of Output at
   // each call that found lines held back. A line waits from the clock's
   // current value (ClockMs, read without a reading) when it was written.

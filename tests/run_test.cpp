@@ -1,10 +1,11 @@
 // The argument handling of a whole run, on the fake platform.
+#include "frontend/run.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frontend/run.h"
 #include "tests/expected.h"
 #include "tests/fake_platform.h"
 
@@ -15,16 +16,17 @@ namespace {
 void BuildWorld(const std::string& cwd) {
   FakeReset();
   Fake.CurrentDir = cwd;
-  for (const char* dir : {"C:", "C:\\", "D:", "D:\\", ".", "C:\\Data", "C:\\Data\\Files",
-                          "C:\\Data\\Sub", "C:\\Dataub", "C:\\A", "C:\\A\\S", "C:\\A\\S\\B",
-                          "C:\\Work"}) {
+  for (const char* dir :
+       {"C:", "C:\\", "D:", "D:\\", ".", "C:\\Data", "C:\\Data\\Files", "C:\\Data\\Sub",
+        "C:\\Dataub", "C:\\A", "C:\\A\\S", "C:\\A\\S\\B", "C:\\Work"}) {
     FakeAdd(dir, 16);
     FakeAdd(std::string(dir) + (std::string(dir).back() == '\\' ? "R" : "\\R"), 16);
   }
   FakeAdd("C:\\file.txt", 32);
 }
 
-std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& rest) {
+std::vector<std::string> With(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
 }
@@ -127,10 +129,10 @@ TEST(IsDirectoryTest, TrailingBackslashesDotsAndDrives) {
   BuildWorld("C:\\Work");
   FakeAdd("E:", 16);  // a drive whose root cannot be read
   const std::vector<DirectoryCase> cases = {
-      {".", true},          {".\\", true},        {".\\\\", true},   {"..", false},
-      {"C:\\Data", true},   {"C:\\Data\\", true}, {"C:\\data", false},
-      {"C:\\file.txt", false}, {"D:", true},      {"E:", false},     {"", false},
-      {"\\", false},        {"C:\\Da?a", false},  {"C:\\Da*", false},
+      {".", true},         {".\\", true},        {".\\\\", true},     {"..", false},
+      {"C:\\Data", true},  {"C:\\Data\\", true}, {"C:\\data", false}, {"C:\\file.txt", false},
+      {"D:", true},        {"E:", false},        {"", false},         {"\\", false},
+      {"C:\\Da?a", false}, {"C:\\Da*", false},
   };
   for (const DirectoryCase& c : cases) {
     EXPECT_EQ(IsDirectory(c.Path), c.Expected) << "[" << c.Path << "]";

@@ -1,12 +1,12 @@
 // The store of waiting directories: indices, texts kept whole or below a
 // parent, gaps, and what it holds while a deep, wide tree waits.
+#include "scanner/scanstate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "scanner/scanstate.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
   const std::vector<std::string> paths = {
       "C:\\T",
       "C:\\T\\a",
-      "C:\\Tx\\a",          // shares the start's bytes but is not below it
-      "C:\\T",                // the start again
-      "C:\\T\\",            // below it, with an empty name
+      "C:\\Tx\\a",  // shares the start's bytes but is not below it
+      "C:\\T",      // the start again
+      "C:\\T\\",    // below it, with an empty name
       "D:\\other",
       "",
       "C:\\T\\" + std::string(70000, 'n'),  // longer than a chunk
@@ -183,8 +183,7 @@ TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
   // those without are gone.
   EXPECT_EQ(LiveNodes(state.Dirs), depth + 1 + wide / 2);
   for (int32_t i = 0; i < wide; i += 2) {
-    ASSERT_EQ(DirEntry(state, state.CurDir),
-              path + "\\" + bottom[static_cast<size_t>(i)] + "\\g");
+    ASSERT_EQ(DirEntry(state, state.CurDir), path + "\\" + bottom[static_cast<size_t>(i)] + "\\g");
     ListAs(&state, {});
   }
   EXPECT_EQ(state.CurDir, state.LastDir + 1);

@@ -1,11 +1,12 @@
 // The progress title's refresh rule and texts, under a scripted clock.
+#include "scanner/title.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "scanner/scanstate.h"
-#include "scanner/title.h"
 #include "scanner/walk.h"
 #include "tests/fake_platform.h"
 
@@ -23,11 +24,11 @@ class TitleTest : public testing::Test {
 TEST_F(TitleTest, RefreshesOnlyWhenTheSecondsDigitChanges) {
   // Each refresh reads the clock twice; a call that changes nothing once.
   Fake.ClockScript = {
-      1000, 1100,   // first call: always refreshes, remembers "1"
-      1900,         // same digit: nothing
-      11000,        // ten seconds on, same digit: nothing
-      12000, 12000, // another digit: refresh
-      12500,        // nothing
+      1000,  1100,   // first call: always refreshes, remembers "1"
+      1900,          // same digit: nothing
+      11000,         // ten seconds on, same digit: nothing
+      12000, 12000,  // another digit: refresh
+      12500,         // nothing
   };
   for (int i = 0; i < 5; ++i) UpdateTitle(&state);
   EXPECT_EQ(Fake.Titles.size(), 2u);

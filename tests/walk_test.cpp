@@ -1,4 +1,6 @@
 // The walk and a whole run through it, on the fake platform.
+#include "scanner/walk.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "frontend/run.h"
 #include "scanner/scanstate.h"
-#include "scanner/walk.h"
 #include "tests/expected.h"
 #include "tests/fake_platform.h"
 
@@ -143,8 +144,9 @@ TEST(DirectoryLineTest, PadsCutsAndAbbreviatesTo79Characters) {
       {"C:\\x", 1, "+ C:\\x" + std::string(65, ' ') + " 1 file "},
       {"C:\\x", 1234, "+ C:\\x" + std::string(62, ' ') + " 1234 files"},
       // Tail " 8 files" leaves 69: 20 characters, "...", the last 45, a blank.
-      {longPath, 8, "+ " + longPath.substr(0, 20) + "..." + longPath.substr(longPath.size() - 45) +
-                        " " + " 8 files"},
+      {longPath, 8,
+       "+ " + longPath.substr(0, 20) + "..." + longPath.substr(longPath.size() - 45) + " " +
+           " 8 files"},
   };
   for (const LineCase& c : cases) {
     std::string tail;

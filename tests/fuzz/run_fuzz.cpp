@@ -52,7 +52,6 @@ void BuildWorld(const std::string& arguments) {
   FakeAdd("C:\\Out\\S\\y", 2);
 }
 
-
 std::string Parent(const std::string& path) {
   const size_t cut = path.rfind('\\');
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
