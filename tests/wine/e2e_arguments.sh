@@ -8,18 +8,6 @@ mkdir -p t
 touch t/f.txt
 T=$(winpath t)
 TAB=$'\t'
-MUST="Error: you must provide a starting directory. Use /? for help."
-HELP=(
-  "This tool scans a directory and all subdirectories to make sure all file"
-  "and directory attributes are removed."
-  ""
-  "Syntax: FLAGWIPE <path> [/S]"
-  ""
-  "The special case path of a single period (.) can be used to point"
-  "to the current default directory."
-  ""
-  "The /S parameter includes all subdirectories in the scan."
-)
 
 # Under Wine every file reports the archive bit, so each walk of t resets
 # its one file.

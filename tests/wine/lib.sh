@@ -18,8 +18,9 @@ WORK=$(mktemp -d /tmp/fw.XXXXXX)
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK"
 
-# The first line of every run.
-BANNER="FLAGWIPE version 20070819"
+# The texts the binary prints (BANNER, MUST, HELP and the rest), shared
+# with the Linux end-to-end scripts.
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib/expected.sh"
 
 failures=0
 fail() {

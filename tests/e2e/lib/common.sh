@@ -88,22 +88,8 @@ modes() {
   done
 }
 
-# The texts the binary prints.
-BANNER="FLAGWIPE version 20070819"
-HEAD=("$BANNER" "Scanning...")
-MUST="Error: you must provide a starting directory. Use /? for help."
-HELP=("This tool scans a directory and all subdirectories to make sure all file"
-      "and directory attributes are removed."
-      ""
-      "Syntax: FLAGWIPE <path> [/S]"
-      ""
-      "The special case path of a single period (.) can be used to point"
-      "to the current default directory."
-      ""
-      "The /S parameter includes all subdirectories in the scan.")
-RUNTIME=" Runtime # seconds."
-ERRORS1=" Found 1 error. This may be due to active files or directories."
-notfound() { printf 'Error: path (%s) not found.' "$1"; }
+# The texts the binary prints, kept once for these scripts and Wine's.
+. "$E2E_LIB/expected.sh"
 
 # run_case NAME STATUS WORD... -- LINE...: runs the binary with the WORDs as
 # its arguments (under $RUN_AS when set), in $RUN_IN (reached from the current directory one name at
