@@ -85,9 +85,8 @@ void Walk(const std::string& start, bool recurse, ScanState* state) {
     state->FilesHere = 0;
     state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
     pattern.assign(state->DirPrefix).append("*.*");
-    // A listing can take long (a slow share, a huge directory) and a
-    // directory of subdirectories alone never refreshes the title.
-    WritePending(true);
+    // A listing can take long (a slow share, a huge directory).
+    WritePending(OutputMoment::BeforeListing);
     Listing* listing = OpenListing(pattern, &entry);
     if (listing != nullptr) {
       state->ItemPath.assign(state->DirPrefix);
