@@ -23,6 +23,8 @@ void SetItemPath(const std::string& name, ScanState* state) {
   state->ItemPath.append(name);
 }
 
+}  // namespace
+
 void HandleEntry(const FindEntry& entry, ScanState* state) {
   if (entry.Attributes & kAttributeDirectory) {
     if (!entry.Name.empty() && IsDotEntry(entry.Name)) return;
@@ -45,8 +47,6 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
   ClearAttributes(entry.Attributes, state);
   UpdateTitle(state);
 }
-
-}  // namespace
 
 void BuildDirectoryLine(const std::string& path, int32_t files, std::string* tail,
                         std::string* line) {
