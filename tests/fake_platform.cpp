@@ -157,8 +157,10 @@ long double SecondsSinceMidnight() { return static_cast<long double>(ReadClock()
 
 std::string TimeOfDayText() {
   const int64_t seconds = (ReadClock() / 1000) % 86400;
-  return TimeOfDay(static_cast<unsigned>(seconds / 3600), static_cast<unsigned>(seconds / 60 % 60),
-                   static_cast<unsigned>(seconds % 60));
+  std::string text;
+  AppendTimeOfDay(&text, static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  return text;
 }
 
 void SetTitle(const std::string& title) {

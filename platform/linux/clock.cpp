@@ -36,9 +36,9 @@ int ReadClock(clockid_t clock, LocalSecond* kept) {
       kept->Hour = local.tm_hour;
       kept->Minute = local.tm_min;
       kept->SecondOfMinute = local.tm_sec;
-      kept->Text =
-          TimeOfDay(static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                    static_cast<unsigned>(local.tm_sec));
+      kept->Text.clear();
+      AppendTimeOfDay(&kept->Text, static_cast<unsigned>(local.tm_hour),
+                      static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
     }
   }
   return static_cast<int>(now.tv_nsec / 1000000);

@@ -19,5 +19,7 @@ std::string TimeOfDayText() {
   SYSTEMTIME now;
   Count(kCallClock);
   GetLocalTime(&now);
-  return TimeOfDay(now.wHour, now.wMinute, now.wSecond);
+  std::string text;
+  AppendTimeOfDay(&text, now.wHour, now.wMinute, now.wSecond);
+  return text;
 }
