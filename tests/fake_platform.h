@@ -8,7 +8,7 @@
 #include <vector>
 
 enum class FakeCall {
-  Write,
+  Write,  // a write of the output block: one per line to a terminal
   CurrentDirectory,
   ReadAttributes,
   ResetAttributes,
