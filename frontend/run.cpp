@@ -36,6 +36,7 @@ bool IsDirectory(const std::string& path) {
 
 int Run() {
   WriteLine("FLAGWIPE version " + FormatPlain(Version));
+  if (AsksForVersion()) return 0;
   std::string path = ArgumentText();
 
   // Any "?" asks for help, before anything else looks at the text.

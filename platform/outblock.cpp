@@ -1,6 +1,11 @@
+// The output block shared by every platform, and with it every rule of when
+// the lines held for a file or pipe go out.
 #include "platform/outblock.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace outblock {
 
@@ -9,13 +14,43 @@ static_assert(std::atomic<size_t>::is_always_lock_free, "read by a signal handle
 bool g_immediate = false;
 uint32_t g_since = 0;
 
+namespace {
+
+// How long the oldest line held may wait when a directory is about to be
+// listed: a listing can take long, and a reader should see each line about
+// a second after it was formed at the latest.
+constexpr uint32_t kLongestWaitMs = 1000;
+
+}  // namespace
+
 bool FlushHeld() {
   const bool written = WriteOut(g_block, g_used.load(std::memory_order_relaxed));
   g_used.store(0, std::memory_order_relaxed);
   return written;
 }
 
-bool PutLine(const std::string& text) {
+// The line joins the block when it fits, so it goes out in the same write.
+void LastLine(const char* text) {
+  const size_t size = std::strlen(text);
+  Lock();
+  const size_t used = g_used.load(std::memory_order_relaxed);
+  if (used + size + 2 <= kBlockSize) {
+    std::memcpy(g_block + used, text, size);
+    std::memcpy(g_block + used + size, "\r\n", 2);
+    g_used.store(used + size + 2, std::memory_order_release);
+    FlushHeld();
+  } else {
+    if (used > 0) FlushHeld();
+    WriteOut(text, size);
+    WriteOut("\r\n", 2);
+  }
+}
+
+}  // namespace outblock
+
+using namespace outblock;
+
+bool WriteLine(const std::string& text) {
   const size_t size = text.size() + 2;
   // A line longer than the block goes out alone. It is built before the lock
   // is taken: a run whose memory runs out ends through LastLine, which takes
@@ -47,36 +82,30 @@ bool PutLine(const std::string& text) {
   return written;
 }
 
-void Pending(bool overdue) {
+// At a new second everything held goes out: the walk reads the clock for the
+// title anyway, and a reader then sees each line within about a second, at
+// one write a second at most. Before a listing only lines that have waited
+// too long go out, since a directory of subdirectories alone never
+// refreshes the title.
+void WritePending(OutputMoment moment) {
   Lock();
   if (g_used.load(std::memory_order_relaxed) > 0 &&
-      (!overdue || static_cast<uint32_t>(Milliseconds() - g_since) > 1000)) {
+      (moment == OutputMoment::NewSecond ||
+       static_cast<uint32_t>(Milliseconds() - g_since) > kLongestWaitMs)) {
     FlushHeld();
   }
   Unlock();
 }
 
-void FlushAll() {
+void EndProcess(int status) {
   Lock();
   if (g_used.load(std::memory_order_relaxed) > 0) FlushHeld();
   Unlock();
+  Exit(status);
 }
 
-// The line joins the block when it fits, so it goes out in the same write.
-void LastLine(const char* text) {
-  const size_t size = std::strlen(text);
-  Lock();
-  const size_t used = g_used.load(std::memory_order_relaxed);
-  if (used + size + 2 <= kBlockSize) {
-    std::memcpy(g_block + used, text, size);
-    std::memcpy(g_block + used + size, "\r\n", 2);
-    g_used.store(used + size + 2, std::memory_order_release);
-    FlushHeld();
-  } else {
-    if (used > 0) FlushHeld();
-    WriteOut(text, size);
-    WriteOut("\r\n", 2);
-  }
+// Nothing here may allocate: it ends runs whose memory is gone.
+void EndWithLine(const char* text, int status) {
+  LastLine(text);
+  ExitAtOnce(status);
 }
-
-}  // namespace outblock

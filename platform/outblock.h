@@ -1,15 +1,15 @@
-// The block of output lines that both system platforms hold for a file or
-// a pipe, and the rules for when it goes out: when full, on the walk's
-// one-second cadence, and at the end. One implementation (outblock.cpp)
-// over the few things each platform gives it, declared first below. Only
-// the platform implementations include this header; the core sees
-// WriteLine, WritePending, EndProcess and EndWithLine of platform.h.
+// The block of output lines that every platform holds for a file or a
+// pipe, and the rules for when it goes out: when full, at the moments of a
+// walk that WritePending names, and at the end. One implementation
+// (outblock.cpp) of WriteLine, WritePending, EndProcess and EndWithLine of
+// platform.h, over the few things each platform gives it, declared first
+// below. Only the platform implementations, and the tests of the block,
+// include this header.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace outblock {
 
@@ -30,9 +30,14 @@ uint32_t Milliseconds();
 
 // Taken around every use of the block: on Windows a console control
 // handler runs on a thread of its own; on Linux a termination signal that
-// comes meanwhile takes effect at the release.
+// comes meanwhile takes effect at the release. Never taken twice.
 void Lock();
 void Unlock();
+
+// Ends the process with the status: Exit as a normal end, ExitAtOnce
+// without exit handlers or anything else that may allocate.
+[[noreturn]] void Exit(int status);
+[[noreturn]] void ExitAtOnce(int status);
 
 // ------------------------------------------------------------- shared
 
@@ -40,7 +45,8 @@ void Unlock();
 // that what a termination sends out is whole lines only.
 extern std::atomic<size_t> g_used;
 
-// A terminal or console, which gets each line at once.
+// A terminal or console, which gets each line at once; set by the
+// platform's start.
 extern bool g_immediate;
 
 // When the oldest line held was put there, by Milliseconds.
@@ -50,16 +56,6 @@ extern uint32_t g_since;
 // dropped even when the write fails, so a failure is reported once and never
 // again by a later line. False when the write failed.
 bool FlushHeld();
-
-// WriteLine: the line shown, then CR LF, held or written at once.
-bool PutLine(const std::string& text);
-
-// WritePending: what is held goes out; with overdue, only once the oldest
-// line has waited more than a second.
-void Pending(bool overdue);
-
-// What is held goes out, before a normal end.
-void FlushAll();
 
 // The last line of a run, written after everything held, without
 // allocating. The lock stays taken: nothing may follow it.

@@ -1,8 +1,9 @@
 // The operating-system services the core needs, as plain functions.
 //
 // Exactly one implementation is linked into each program: the files of
-// win32/ for Windows, those of linux/ for Linux (both over the output block
-// of outblock.h), and the in-memory fake for the unit tests.
+// win32/ for Windows, those of linux/ for Linux, and the in-memory fake for
+// the unit tests. All three write their output through the one output block
+// of outblock.h, which also ends the process.
 // Paths always use "\" as the separator here; an implementation for a system
 // that spells paths differently translates at its own edge.
 //
@@ -33,15 +34,26 @@ bool PlatformStart(int argc, char** argv);
 // verbatim.
 std::string ArgumentText();
 
+// Whether the command line asks for the banner line alone: on Linux, an
+// argument text of exactly "--version"; never on Windows. Run then ends with
+// status 0.
+bool AsksForVersion();
+
 // Writes the text's bytes and then CR LF to the standard output. False when
 // the write failed; callers ignore that.
 bool WriteLine(const std::string& text);
 
-// Writes out the lines that WriteLine holds back in a block (a file or pipe
-// gets blocks). With overdue set, only when the oldest of them has waited
-// more than a second; otherwise whenever any are held. Reads no clock the
-// core reads; failure is not reported.
-void WritePending(bool overdue);
+// The moments of a walk at which the lines that WriteLine holds back in a
+// block (a file or pipe gets blocks) may go out.
+enum class OutputMoment {
+  NewSecond,      // the walk saw the clock's seconds move on
+  BeforeListing,  // a directory is about to be listed
+};
+
+// Writes out the held lines that the moment calls for: at a new second all
+// of them; before a listing all of them once the oldest has waited more than
+// a second. Reads no clock the core reads; failure is not reported.
+void WritePending(OutputMoment moment);
 
 // The process's current directory, or the empty text on failure.
 std::string CurrentDirectory();

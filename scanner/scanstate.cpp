@@ -193,15 +193,13 @@ void Rebuild(const DirList& dirs, int32_t parent, const char* name, size_t size)
   cached.append(1, '\\').append(name, size);
 }
 
-// Makes room for index LastDir, by the growth rule, and fills the indices
-// before it with the empty text; false when LastDir is already placed.
-bool MakeRoom(ScanState* state) {
-  DirList& dirs = state->Dirs;
-  if (state->LastDir > dirs.HighestIndex) dirs.HighestIndex = state->LastDir + int64_t{100};
-  const int64_t offset = int64_t{state->LastDir} - dirs.FirstIndex;
-  return offset >= dirs.Count;
+// Whether index LastDir is still free to be placed.
+bool IsFree(const ScanState& state) {
+  const DirList& dirs = state.Dirs;
+  return int64_t{state.LastDir} - dirs.FirstIndex >= dirs.Count;
 }
 
+// The indices skipped before LastDir hold the empty text.
 void FillGap(ScanState* state) {
   DirList& dirs = state->Dirs;
   const int64_t offset = int64_t{state->LastDir} - dirs.FirstIndex;
@@ -211,14 +209,14 @@ void FillGap(ScanState* state) {
 }  // namespace
 
 bool PlaceDir(ScanState* state, const std::string& path) {
-  if (!MakeRoom(state)) return false;
+  if (!IsFree(*state)) return false;
   FillGap(state);
   Append(&state->Dirs, path.data(), path.size(), -1);
   return true;
 }
 
 bool PlaceChild(ScanState* state, const std::string& name) {
-  if (!MakeRoom(state)) return false;
+  if (!IsFree(*state)) return false;
   const int32_t parent = NodeOf(&state->Dirs, state->CurDir);
   if (parent < 0) return false;
   FillGap(state);

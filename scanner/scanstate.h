@@ -36,7 +36,6 @@ struct DirList {
   int32_t BackParent = -1;   // the parent of the last entry appended
   int64_t Count = 0;         // entries held: FirstIndex to FirstIndex + Count - 1
   int32_t FirstIndex = 0;
-  int64_t HighestIndex = 10;  // room for indices 0 to 10 at the start
   std::vector<DirNode> Nodes;
   std::vector<int32_t> FreeNodes;
   // The node made of entry NodeIndex, the one whose children are placed.
@@ -70,10 +69,9 @@ struct ScanState {
   std::string Line;  // the directory line being built, kept for its storage
 };
 
-// Places path, whole, at index LastDir, growing the index room by 100
-// beyond it when LastDir lies past the highest index. Indices are placed in
-// rising order; false when the path cannot be kept (an index already placed
-// or emptied).
+// Places path, whole, at index LastDir; the indices skipped before it hold
+// the empty text. Indices are placed in rising order; false when the path
+// cannot be kept (an index already placed or emptied).
 bool PlaceDir(ScanState* state, const std::string& path);
 
 // Places at index LastDir, as PlaceDir does, the directory found under name

@@ -7,10 +7,8 @@
 void UpdateTitle(ScanState* state) {
   const std::string now = TimeOfDayText();
   if (!now.empty() && state->LastTick.size() == 1 && now.back() == state->LastTick[0]) return;
-  // A new second: the lines formed so far go out, so that a reader sees
-  // each about a second after it was formed at the latest. The run's first
-  // title is no new second; waiting for one keeps it to a write a second.
-  if (!state->LastTick.empty()) WritePending(false);
+  // The run's first title sees no second move on.
+  if (!state->LastTick.empty()) WritePending(OutputMoment::NewSecond);
 
   const int64_t dirs = int64_t{state->LastDir} + 1;
   std::string& status = state->TitleStatus;

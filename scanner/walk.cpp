@@ -23,6 +23,8 @@ void SetItemPath(const std::string& name, ScanState* state) {
   state->ItemPath.append(name);
 }
 
+}  // namespace
+
 void HandleEntry(const FindEntry& entry, ScanState* state) {
   if (entry.Attributes & kAttributeDirectory) {
     if (!entry.Name.empty() && IsDotEntry(entry.Name)) return;
@@ -45,8 +47,6 @@ void HandleEntry(const FindEntry& entry, ScanState* state) {
   ClearAttributes(entry.Attributes, state);
   UpdateTitle(state);
 }
-
-}  // namespace
 
 void BuildDirectoryLine(const std::string& path, int32_t files, std::string* tail,
                         std::string* line) {
@@ -85,9 +85,8 @@ void Walk(const std::string& start, bool recurse, ScanState* state) {
     state->FilesHere = 0;
     state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
     pattern.assign(state->DirPrefix).append("*.*");
-    // A listing can take long (a slow share, a huge directory) and a
-    // directory of subdirectories alone never refreshes the title.
-    WritePending(true);
+    // A listing can take long (a slow share, a huge directory).
+    WritePending(OutputMoment::BeforeListing);
     Listing* listing = OpenListing(pattern, &entry);
     if (listing != nullptr) {
       state->ItemPath.assign(state->DirPrefix);

@@ -2,12 +2,21 @@
 #include "tests/fake_platform.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/outblock.h"
 #include "platform/platform.h"
+#include "platform/timetext.h"
 
 FakeWorld Fake;
 
-void FakeReset() { Fake = FakeWorld(); }
+void FakeReset() {
+  Fake = FakeWorld();
+  // The block starts as a process starts it, writing to a terminal.
+  outblock::g_used = 0;
+  outblock::g_since = 0;
+  outblock::g_immediate = true;
+}
 
 void FakeAdd(const std::string& path, uint32_t attributes) {
   Fake.Attributes[path] = attributes;
@@ -67,13 +76,7 @@ bool PlatformStart(int, char**) { return true; }
 
 std::string ArgumentText() { return Fake.Arguments; }
 
-bool WriteLine(const std::string& text) {
-  if (Fails(FakeCall::Write)) return false;
-  if (Fake.Output.size() == Fake.PendingFrom) Fake.PendingSinceMs = Fake.ClockMs;
-  Fake.Output += text;
-  Fake.Output += "\r\n";
-  return true;
-}
+bool AsksForVersion() { return Fake.AsksForVersion; }
 
 std::string CurrentDirectory() {
   if (Fails(FakeCall::CurrentDirectory)) return std::string();
@@ -153,29 +156,11 @@ void CloseListing(Listing* listing) {
 long double SecondsSinceMidnight() { return static_cast<long double>(ReadClock()) / 1000; }
 
 std::string TimeOfDayText() {
-  const int64_t ms = ReadClock();
-  const int64_t seconds = (ms / 1000) % 86400;
-  char text[9];
-  const int h = static_cast<int>(seconds / 3600);
-  const int m = static_cast<int>(seconds / 60 % 60);
-  const int s = static_cast<int>(seconds % 60);
-  text[0] = static_cast<char>('0' + h / 10);
-  text[1] = static_cast<char>('0' + h % 10);
-  text[2] = ':';
-  text[3] = static_cast<char>('0' + m / 10);
-  text[4] = static_cast<char>('0' + m % 10);
-  text[5] = ':';
-  text[6] = static_cast<char>('0' + s / 10);
-  text[7] = static_cast<char>('0' + s % 10);
-  text[8] = '\0';
-  return std::string(text, 8);
-}
-
-void WritePending(bool overdue) {
-  if (Fake.Output.size() == Fake.PendingFrom) return;
-  if (overdue && Fake.ClockMs - Fake.PendingSinceMs <= 1000) return;
-  Fake.WrittenOut.push_back(Fake.Output.size());
-  Fake.PendingFrom = Fake.Output.size();
+  const int64_t seconds = (ReadClock() / 1000) % 86400;
+  std::string text;
+  AppendTimeOfDay(&text, static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  return text;
 }
 
 void SetTitle(const std::string& title) {
@@ -191,13 +176,42 @@ std::string UpperCase(const std::string& text) {
   return upper;
 }
 
-void EndProcess(int status) {
-  Fake.ExitStatus = status;
-  std::exit(status);
+// ------------------------------------------ what the output block is given
+
+namespace outblock {
+
+namespace {
+constexpr size_t kFakeBlock = 1024;
+}  // namespace
+
+char g_block[kFakeBlock];
+const size_t kBlockSize = kFakeBlock;
+
+bool WriteOut(const char* data, size_t size) {
+  if (Fails(FakeCall::Write)) return false;
+  Fake.Output.append(data, size);
+  Fake.WrittenOut.push_back(Fake.Output.size());
+  return true;
 }
 
-void EndWithLine(const char* text, int status) {
-  Fake.Output += text;
-  Fake.Output += "\r\n";
-  EndProcess(status);
+void Show(char* out, const char* in, size_t size) { std::memcpy(out, in, size); }
+
+// The clock as it stands, without taking a reading of the script.
+uint32_t Milliseconds() { return static_cast<uint32_t>(Fake.ClockMs); }
+
+// A lock taken twice would hang a real platform; here it ends the test.
+void Lock() {
+  if (Fake.OutputLocked) std::abort();
+  Fake.OutputLocked = true;
 }
+
+void Unlock() {
+  if (!Fake.OutputLocked) std::abort();
+  Fake.OutputLocked = false;
+}
+
+void Exit(int status) { std::exit(status); }
+
+void ExitAtOnce(int status) { std::_Exit(status); }
+
+}  // namespace outblock

@@ -8,7 +8,7 @@
 #include <vector>
 
 enum class FakeCall {
-  Write,
+  Write,  // a write of the output block: one per line to a terminal
   CurrentDirectory,
   ReadAttributes,
   ResetAttributes,
@@ -42,12 +42,16 @@ struct FakeWorld {
   std::vector<std::string> Resets;  // every attribute write, in order
   std::vector<std::string> Listed;  // every listing pattern opened
   int OpenListings = 0;             // listings not yet closed
-  // Where the output was written out by WritePending: the size of Output at
-  // each call that found lines held back. A line waits from the clock's
-  // current value (ClockMs, read without a reading) when it was written.
+  // The size of Output after each write to it. The output block of the
+  // platforms runs on top: a terminal, as FakeReset leaves it, gets a write
+  // per line; with outblock::g_immediate cleared, the fake is a file or
+  // pipe and gets blocks, timed by the clock's current value (ClockMs, read
+  // without a reading).
   std::vector<size_t> WrittenOut;
-  size_t PendingFrom = 0;
-  int64_t PendingSinceMs = 0;
+  bool OutputLocked = false;
+
+  // Whether the command line asks for the banner alone.
+  bool AsksForVersion = false;
 
   // FailAt[k] = N makes the N-th call of kind k fail (1-based; 0 = never).
   int FailAt[static_cast<int>(FakeCall::Count)] = {};
@@ -56,8 +60,6 @@ struct FakeWorld {
   std::vector<std::string> FailingResets;
   // Directories that show in their parent's listing but cannot be listed.
   std::vector<std::string> Unlistable;
-
-  int ExitStatus = -1;
 };
 
 // The one world the fake platform serves; FakeReset() starts a fresh one.

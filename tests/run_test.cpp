@@ -112,6 +112,23 @@ TEST(RunTest, AcceptedPathsAreWalkedAsNormalised) {
   }
 }
 
+TEST(RunTest, AVersionQueryEndsAfterTheBannerThroughRunsReturn) {
+  // Asked for, it ends the run whatever the text; not asked for, the same
+  // text is a path.
+  for (const bool asks : {true, false}) {
+    SCOPED_TRACE(asks);
+    BuildWorld("C:\\Work");
+    Fake.Arguments = "--version";
+    Fake.AsksForVersion = asks;
+    EXPECT_EQ(::Run(), asks ? 0 : 1);
+    const std::vector<std::string> expected =
+        asks ? std::vector<std::string>{kBanner}
+             : std::vector<std::string>{kBanner, "Error: path (--version) not found."};
+    EXPECT_EQ(FakeLines(), expected);
+    EXPECT_TRUE(Fake.Listed.empty());
+  }
+}
+
 TEST(RunTest, FailedCurrentDirectoryReadAsksForAPath) {
   BuildWorld("C:\\Work");
   Fake.Arguments.assign(1, '.');

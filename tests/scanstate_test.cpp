@@ -10,18 +10,14 @@
 
 namespace {
 
-TEST(ScanStateTest, IndexRoomGrowsByAHundredBeyondTheOneNeeded) {
+TEST(ScanStateTest, ManyIndicesComeBackInOrderUntilEmptied) {
   ScanState state;
-  std::vector<int64_t> highest;
   for (int32_t i = 0; i <= 320; ++i) {
     state.LastDir = i;
     std::string text = "d";
     text += std::to_string(i);  // GCC 12 wrongly warns of an overlap in "d" + ...
     ASSERT_TRUE(PlaceDir(&state, text));
-    if (highest.empty() || highest.back() != state.Dirs.HighestIndex)
-      highest.push_back(state.Dirs.HighestIndex);
   }
-  EXPECT_EQ(highest, (std::vector<int64_t>{10, 111, 212, 313, 414}));
   EXPECT_EQ(DirEntry(state, 0), "d0");
   EXPECT_EQ(DirEntry(state, 111), "d111");
   EXPECT_EQ(DirEntry(state, 320), "d320");

@@ -7,28 +7,6 @@
 
 namespace {
 
-TEST(TextOpsTest, FindFromCountsFromOneAndRejectsBadStarts) {
-  struct Case {
-    const char* text;
-    const char* pattern;
-    int start;
-    int expected;
-  };
-  const Case cases[] = {
-      {"a/Sb/S", "/S", 1, 2},   {"a/Sb/S", "/S", 2, 2},  // an occurrence at the start itself counts
-      {"a/Sb/S", "/S", 3, 5},   {"a/Sb/S", "/S", 6, 0},  // the pattern would run past the end
-      {"abc", "c", 3, 3},                                // the last position is still in the text
-      {"abc", "c", 4, 0},                                // just past the end
-      {"abc", "a", INT_MAX, 0}, {"abc", "a", 0, 1},      // starts below 1 count as 1
-      {"abc", "a", -7, 1},      {"abc", "a", INT_MIN, 1}, {"", "a", 1, 0},        {"abc", "", 1, 0},
-      {"abc", "abcd", 1, 0},    {"aaaa", "aa", 2, 2},     {"C:\\a?b", "?", 1, 5},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FindFrom(c.text, c.pattern, c.start), c.expected)
-        << "\"" << c.pattern << "\" in \"" << c.text << "\" from " << c.start;
-  }
-}
-
 TEST(TextOpsTest, FindLastGivesTheRightmostStart) {
   EXPECT_EQ(FindLast("C:\\A/S\\B /S", "/S"), 10);
   EXPECT_EQ(FindLast("/S", "/S"), 1);
@@ -59,19 +37,6 @@ TEST(TextOpsTest, SubstringClampsStartAndCount) {
         << "start " << c.start << " count " << c.count;
   }
   EXPECT_EQ(Substring("", 1, 5), "");
-}
-
-TEST(TextOpsTest, RightmostAndBlanksTakeNonPositiveCountsAsZero) {
-  EXPECT_EQ(Rightmost("abcdef", 2), "ef");
-  EXPECT_EQ(Rightmost("abcdef", 6), "abcdef");
-  EXPECT_EQ(Rightmost("abcdef", INT_MAX), "abcdef");
-  EXPECT_EQ(Rightmost("abcdef", 0), "");
-  EXPECT_EQ(Rightmost("abcdef", INT_MIN), "");
-  EXPECT_EQ(Rightmost("", 3), "");
-
-  EXPECT_EQ(Blanks(3), "   ");
-  EXPECT_EQ(Blanks(0), "");
-  EXPECT_EQ(Blanks(INT_MIN), "");
 }
 
 TEST(TextOpsTest, TrimBlanksTouchesOnlyOuterSpaces) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,12 +124,53 @@ TEST(WalkListTest, ManySubdirectoriesKeepTheirOrderAsTheListGrows) {
   EXPECT_EQ(state.LastDir, 250);
   EXPECT_EQ(state.TotalFiles, 250);
   EXPECT_EQ(state.Changed, 250);
-  EXPECT_EQ(state.Dirs.HighestIndex, 313);
   // Every listed directory's text has been released, and the start's node
   // with the last of its children.
   EXPECT_EQ(state.Dirs.Count, 0);
   EXPECT_TRUE(state.Dirs.Chunks.empty());
   EXPECT_EQ(state.Dirs.FreeNodes.size(), state.Dirs.Nodes.size());
+}
+
+// Every count of the walk stops at the largest 32-bit value, the count of
+// directories too: a directory found then is reset but not queued.
+TEST(WalkCountTest, CountsStopAtTheLargest32BitValue) {
+  constexpr int32_t kMax = INT32_MAX;
+  struct CountCase {
+    int32_t From;
+    std::string Queued;  // what the largest index holds afterwards
+  };
+  const std::vector<CountCase> cases = {{kMax - 1, "C:\\T\\d"}, {kMax, "C:\\T"}};
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.From);
+    FakeReset();
+    FakeAdd("C:\\T", 16);
+    FakeAdd("C:\\T\\f", 2);
+    FakeAdd("C:\\T\\g", 1);
+    FakeAdd("C:\\T\\d", 16 | 1);
+    Fake.FailingResets = {"C:\\T\\g"};
+    // The directory being listed is the last one there is room for so far:
+    // every one before it has been listed and emptied.
+    ScanState state;
+    state.Recurse = true;
+    state.CurDir = state.LastDir = c.From;
+    state.Dirs.FirstIndex = c.From;
+    ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
+    state.DirPrefix = "C:\\T\\";
+    state.ItemPath = state.DirPrefix;
+    state.FilesHere = state.TotalFiles = state.Changed = state.Errors = c.From;
+
+    HandleEntry({2, "f"}, &state);       // a file reset
+    HandleEntry({1, "g"}, &state);       // a file whose reset fails
+    HandleEntry({16 | 1, "d"}, &state);  // a directory, reset and queued
+    EXPECT_EQ(state.FilesHere, kMax);
+    EXPECT_EQ(state.TotalFiles, kMax);
+    EXPECT_EQ(state.Changed, kMax);
+    EXPECT_EQ(state.Errors, kMax);
+    EXPECT_EQ(state.LastDir, kMax);
+    EXPECT_EQ(DirEntry(state, kMax), c.Queued);
+    EXPECT_EQ(Fake.Resets, (std::vector<std::string>{"C:\\T\\f", "C:\\T\\d"}));
+    EXPECT_EQ(FakeLines(), (std::vector<std::string>{"Error: failed to change \"C:\\T\\g\""}));
+  }
 }
 
 struct LineCase {

@@ -15,14 +15,6 @@ int Position(size_t index) { return static_cast<int>(index + 1); }
 
 }  // namespace
 
-int FindFrom(const std::string& text, const std::string& pattern, int start) {
-  if (text.empty() || pattern.empty()) return 0;
-  const size_t from = StartIndex(start);
-  if (from >= text.size()) return 0;
-  const size_t at = text.find(pattern, from);
-  return at == std::string::npos ? 0 : Position(at);
-}
-
 int FindLast(const std::string& text, const std::string& pattern) {
   if (pattern.empty()) return 0;
   const size_t at = text.rfind(pattern);
@@ -34,13 +26,6 @@ std::string Substring(const std::string& text, int start, int count) {
   const size_t from = StartIndex(start);
   if (from >= text.size()) return {};
   return text.substr(from, static_cast<size_t>(count));
-}
-
-std::string Rightmost(const std::string& text, int n) {
-  if (n <= 0) return {};
-  const size_t keep = static_cast<size_t>(n);
-  if (keep >= text.size()) return text;
-  return text.substr(text.size() - keep);
 }
 
 std::string TrimBlanks(const std::string& text) {
@@ -72,8 +57,4 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
   }
   result.append(text, done, std::string::npos);
   return result;
-}
-
-std::string Blanks(int n) {
-  return n <= 0 ? std::string() : std::string(static_cast<size_t>(n), ' ');
 }

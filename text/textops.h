@@ -5,10 +5,6 @@
 
 #include <string>
 
-// First occurrence of pattern starting at or after position start; 0 when
-// there is none, when text or pattern is empty or start lies past the end.
-int FindFrom(const std::string& text, const std::string& pattern, int start);
-
 // Start of the rightmost occurrence of pattern; 0 when there is none or the
 // pattern is empty.
 int FindLast(const std::string& text, const std::string& pattern);
@@ -16,9 +12,6 @@ int FindLast(const std::string& text, const std::string& pattern);
 // Up to count characters from position start; empty past the end. A count
 // larger than what is left takes the rest.
 std::string Substring(const std::string& text, int start, int count);
-
-// The last n characters, or the whole text when it is shorter.
-std::string Rightmost(const std::string& text, int n);
 
 // Leading and trailing blanks (character 32 only) removed.
 std::string TrimBlanks(const std::string& text);
@@ -30,6 +23,3 @@ std::string StripTrailing(const std::string& text, const std::string& pattern);
 // Every occurrence of from replaced by to, left to right, without overlap;
 // the replacement is not searched again. An empty from changes nothing.
 std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
-
-// A text of n blanks (empty for n <= 0).
-std::string Blanks(int n);

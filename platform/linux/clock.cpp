@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/linux/internal.h"
+#include "platform/timetext.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ struct LocalSecond {
 LocalSecond g_local;
 LocalSecond g_coarse;
 
-void AppendTwoDigits(std::string* text, int value) {
-  *text += static_cast<char>('0' + value / 10 % 10);
-  *text += static_cast<char>('0' + value % 10);
-}
-
 // Reads a clock, refreshing its broken-down time when the second changed;
 // gives the milliseconds within the second.
 int ReadClock(clockid_t clock, LocalSecond* kept) {
@@ -41,11 +37,8 @@ int ReadClock(clockid_t clock, LocalSecond* kept) {
       kept->Minute = local.tm_min;
       kept->SecondOfMinute = local.tm_sec;
       kept->Text.clear();
-      AppendTwoDigits(&kept->Text, local.tm_hour);
-      kept->Text += ':';
-      AppendTwoDigits(&kept->Text, local.tm_min);
-      kept->Text += ':';
-      AppendTwoDigits(&kept->Text, local.tm_sec);
+      AppendTimeOfDay(&kept->Text, static_cast<unsigned>(local.tm_hour),
+                      static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
     }
   }
   return static_cast<int>(now.tv_nsec / 1000000);

@@ -1,6 +1,5 @@
-// The standard output on Linux: lines shown and held in a block, written
-// out on a cadence and at the end, and the whole lines held sent out when a
-// termination signal ends the run.
+// The standard output on Linux: what the shared output block is given, and
+// the whole lines held sent out when a termination signal ends the run.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -151,21 +150,8 @@ void Unlock() {
   }
 }
 
+void Exit(int status) { std::exit(status); }
+
+void ExitAtOnce(int status) { _exit(status); }
+
 }  // namespace outblock
-
-// ------------------------------------------------------------ the services
-
-bool WriteLine(const std::string& text) { return outblock::PutLine(text); }
-
-void WritePending(bool overdue) { outblock::Pending(overdue); }
-
-void EndProcess(int status) {
-  outblock::FlushAll();
-  std::exit(status);
-}
-
-// Nothing here may allocate: it ends runs whose memory is gone.
-void EndWithLine(const char* text, int status) {
-  outblock::LastLine(text);
-  _exit(status);
-}

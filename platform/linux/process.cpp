@@ -68,9 +68,11 @@ bool PlatformStart(int argc, char** argv) {
   return true;
 }
 
+namespace {
+
 // Words keep their "/" as "\" so that the core reads them as paths; a word
 // that is exactly the switch stays the switch.
-std::string ArgumentText() {
+std::string JoinedWords() {
   std::string text;
   for (int i = 1; i < g_argc; ++i) {
     if (i > 1) text += ' ';
@@ -82,13 +84,21 @@ std::string ArgumentText() {
     }
     text += word;
   }
-  // The options a Linux user tries first, taken only as the whole text, so
-  // that "./--help" or "--help x" is still a path. Help is asked for the
-  // way the core knows; the banner is out by now, so --version just ends.
-  if (text == "--help" || text == "-h") return "?";
-  if (text == "--version") EndProcess(0);
   return text;
 }
+
+}  // namespace
+
+// The options a Linux user tries first are taken only as the whole text, so
+// that "./--help" or "--help x" is still a path. Help is asked for the way
+// the core knows.
+std::string ArgumentText() {
+  std::string text = JoinedWords();
+  if (text == "--help" || text == "-h") return "?";
+  return text;
+}
+
+bool AsksForVersion() { return JoinedWords() == "--version"; }
 
 std::string CurrentDirectory() {
   std::string buffer(256, '\0');

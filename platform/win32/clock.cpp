@@ -1,16 +1,6 @@
 // The local clock on Windows.
+#include "platform/timetext.h"
 #include "platform/win32/internal.h"
-
-namespace win32 {
-namespace {
-
-void AppendTwoDigits(std::string* text, unsigned value) {
-  *text += static_cast<char>('0' + value / 10 % 10);
-  *text += static_cast<char>('0' + value % 10);
-}
-
-}  // namespace
-}  // namespace win32
 
 // ------------------------------------------------------------ the services
 
@@ -30,10 +20,6 @@ std::string TimeOfDayText() {
   Count(kCallClock);
   GetLocalTime(&now);
   std::string text;
-  AppendTwoDigits(&text, now.wHour);
-  text += ':';
-  AppendTwoDigits(&text, now.wMinute);
-  text += ':';
-  AppendTwoDigits(&text, now.wSecond);
+  AppendTimeOfDay(&text, now.wHour, now.wMinute, now.wSecond);
   return text;
 }

@@ -1,8 +1,7 @@
 // Standard output on Windows: what the shared output block is given. A
 // console gets one write per line, as it comes; a file or pipe gets blocks,
-// since a walk writes a line per directory. The lines held back go out
-// within a second, before the process ends, and when the console window
-// closes.
+// since a walk writes a line per directory. The lines held back also go out
+// when the console window closes.
 #include <cstring>
 
 #include "platform/outblock.h"
@@ -71,24 +70,13 @@ void Lock() { AcquireSRWLockExclusive(&g_outputLock); }
 
 void Unlock() { ReleaseSRWLockExclusive(&g_outputLock); }
 
-}  // namespace outblock
+void Exit(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-// ------------------------------------------------------------ the services
-
-bool WriteLine(const std::string& text) { return outblock::PutLine(text); }
-
-void WritePending(bool overdue) { outblock::Pending(overdue); }
-
-void EndProcess(int status) {
-  outblock::FlushAll();
-  ExitProcess(static_cast<UINT>(status));
-}
-
-// Nothing here may allocate: it ends runs whose memory is gone.
 // TerminateProcess ends the process without running exit handlers or the
 // libraries' detach code, either of which may want memory.
-void EndWithLine(const char* text, int status) {
-  outblock::LastLine(text);
+void ExitAtOnce(int status) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }
+
+}  // namespace outblock

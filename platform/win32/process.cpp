@@ -92,6 +92,9 @@ bool PlatformStart(int, char**) {
 
 std::string ArgumentText() { return ArgumentsOf(ToAnsi(GetCommandLineW())); }
 
+// Every word is a path here, "--version" too, as it always has been.
+bool AsksForVersion() { return false; }
+
 std::string CurrentDirectory() {
   wchar_t buffer[MAX_PATH];
   const UINT mode = QuietBegin();

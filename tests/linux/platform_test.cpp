@@ -300,7 +300,7 @@ TEST_F(LinuxPlatformTest, TheWalkResetsEveryLevelOfEachTree) {
       EXPECT_EQ(Mode(std::string(tree) + "/" + file), 0644u) << tree << "/" << file;
     }
   }
-  WritePending(false);
+  WritePending(OutputMoment::NewSecond);
 }
 
 // What a listing saw of its last entry may serve a reset of that entry;

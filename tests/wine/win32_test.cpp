@@ -231,15 +231,15 @@ TEST_F(Win32OutputTest, FailedWriteIsReportedOnce) {
 TEST_F(Win32OutputTest, HeldLinesGoOutOnTimeAndOnClose) {
   outblock::g_immediate = false;
   EXPECT_TRUE(WriteLine("one"));
-  WritePending(true);
+  WritePending(OutputMoment::BeforeListing);
   EXPECT_EQ(Pending(), "");
   outblock::g_since = GetTickCount() - 1500;
-  WritePending(true);
+  WritePending(OutputMoment::BeforeListing);
   EXPECT_EQ(Pending(), "one\r\n");
   EXPECT_TRUE(WriteLine("two"));
-  WritePending(false);
+  WritePending(OutputMoment::NewSecond);
   EXPECT_EQ(Pending(), "two\r\n");
-  WritePending(false);
+  WritePending(OutputMoment::NewSecond);
   EXPECT_EQ(Pending(), "");
 
   EXPECT_TRUE(WriteLine("three"));
