@@ -1,6 +1,7 @@
 // Reading and resetting attributes on Windows. A path's attributes are read
 // by the path; an entry is reset through a handle opened inside its held
-// folder, once the handle proved to be on the entry the path names.
+// folder (by the file id the listing gave, where it gave one), once the
+// handle proved to be on the entry the path names.
 #include <cstring>
 
 #include "platform/win32/internal.h"
@@ -64,8 +65,19 @@ bool ResetAttributes(const std::string& path) {
   // A link listed as one must still be one (its kind is read with the
   // attributes, which no other opening conflicts with either).
   const bool link = last && (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const HANDLE entry = OpenInside(folder, name, length,
-                                  FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0), 0);
+  const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
+  // The entry given last is opened by the file id its record gave, where the
+  // file system can: that is the entry listed, link or not, wherever a
+  // rename took it. Wine lists a link to a file as its target, id and all,
+  // and follows it on every open by name, naming the handle by a second
+  // look-up that a swap back can fool; it finds an id among the folder's
+  // own entries, links not followed, so a target outside is not found.
+  HANDLE entry = INVALID_HANDLE_VALUE;
+  bool byName = true;
+  if (last && listing->LastId.QuadPart != 0) {
+    entry = OpenById(folder, listing->LastId.QuadPart, access, &byName);
+  }
+  if (byName) entry = OpenInside(folder, name, length, access, 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
   bool done = FinalPathOf(entry, &final) && IsBelow(final, *folderFinal, name, length);
