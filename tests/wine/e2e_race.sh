@@ -237,8 +237,8 @@ left=$(find S -type f ! -perm -u+w | head -3 | tr '\n' ' ')
 
 # rounds KINDS WAIT: the rounds of one kind at one pace.
 rounds() {
-  local kinds=$1 wait=$2 lost=0 swaps=(0 0 0) r code parents leaves files problems total crlf
-  local listed changes
+  local kinds=$1 wait=$2 lost=0 changed=0 swaps=(0 0 0) r code parents leaves files problems
+  local total crlf listed changes
   for ((r = 1; r <= ROUNDS; ++r)); do
     fresh
     set +e
@@ -257,7 +257,10 @@ rounds() {
     listed=$(through_link || true)
     [ -z "$listed" ] || problems+=("listed through a link: $listed")
     changes=$(outside_changes)
-    [ -z "$changes" ] || problems+=("$changes")
+    if [ -n "$changes" ]; then
+      problems+=("$changes")
+      changed=$((changed + ${changes%% *}))
+    fi
     echo "$kinds, pauses of 0 to $wait us, round $r: $parents + $leaves + $files swaps," \
       "$(grep -ac '^Error' out) failure lines, ${problems[*]:-nothing outside changed}"
     if [ "${#problems[@]}" -gt 0 ]; then
@@ -267,7 +270,8 @@ rounds() {
   done
   echo "race under Wine, $kinds, pauses of 0 to $wait us: $ROUNDS rounds," \
     "$((swaps[0] + swaps[1] + swaps[2])) swaps (${swaps[0]} of parents," \
-    "${swaps[1]} of listed folders, ${swaps[2]} of files), $lost rounds lost"
+    "${swaps[1]} of listed folders, ${swaps[2]} of files), $lost rounds lost," \
+    "$changed entries outside changed"
 }
 
 for wait in $WAITS_US; do
