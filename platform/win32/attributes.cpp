@@ -66,15 +66,17 @@ bool ResetAttributes(const std::string& path) {
   // attributes, which no other opening conflicts with either).
   const bool link = last && (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
-  // The entry given last is opened by the file id its record gave, where the
-  // file system can: that is the entry listed, link or not, wherever a
+  // An entry given last that is no link is opened by the file id its record
+  // gave, where the file system can: that is the entry listed, wherever a
   // rename took it. Wine lists a link to a file as its target, id and all,
-  // and follows it on every open by name, naming the handle by a second
-  // look-up that a swap back can fool; it finds an id among the folder's
-  // own entries, links not followed, so a target outside is not found.
+  // with no reparse bit, and follows it on every open by name, naming the
+  // handle by a second look-up that a swap back can fool; it looks an id up
+  // among the folder's own entries, links not followed, so a target outside
+  // is not found. A link listed as one is opened by name, as itself (Wine
+  // opens its target, which the kind check below then refuses).
   HANDLE entry = INVALID_HANDLE_VALUE;
   bool byName = true;
-  if (last && listing->LastId.QuadPart != 0) {
+  if (last && !link && listing->LastId.QuadPart != 0) {
     entry = OpenById(folder, listing->LastId.QuadPart, access, &byName);
   }
   if (byName) entry = OpenInside(folder, name, length, access, 0);
