@@ -1,6 +1,6 @@
-// Opening on Windows by handle: a name inside an open folder, never through
-// a reparse point, and the checks that show what a handle was opened on
-// (its final path and its file id).
+// Opening on Windows by handle: a name inside an open folder, or a file id
+// that its listing gave, never through a reparse point, and the checks that
+// show what a handle was opened on (its final path and its file id).
 //
 // NtCreateFile opens a name relative to a folder's handle, and NtQueryObject
 // names what a handle was opened on. They are looked up in ntdll rather than
