@@ -681,12 +681,12 @@ class Win32OpenTest : public Win32FileTest {
   }
 };
 
-TEST_F(Win32OpenTest, ListedEntryIsOpenedByIdAndByNameOnlyWhereIdsCannotBeOpened) {
+TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
   // "f" is listed, then reset; in some cases another file took its name
-  // since. Opened by id, a file whose id is not among the folder's entries
-  // (under Wine, the target of a link) is refused, never looked for by
-  // name; only a file system that opens nothing by id falls back to the
-  // name, whose checks still hold.
+  // since. Opened by name and found to be the file listed, it must open by
+  // its listed id too: a file whose id is not among the folder's entries
+  // (under Wine, the target of a link) is refused. Only a file system that
+  // opens nothing by id leaves it to the name's checks, which still hold.
   constexpr LONG kNotFound = static_cast<LONG>(0xC0000034);
   struct Case {
     const char* Name;
@@ -696,13 +696,13 @@ TEST_F(Win32OpenTest, ListedEntryIsOpenedByIdAndByNameOnlyWhereIdsCannotBeOpened
     long Opens;
   };
   const Case cases[] = {
-      {"by id", 0, false, true, 1},
-      {"by id, replaced", 0, true, false, 1},
-      {"id not among the entries", kNotFound, false, false, 1},
+      {"by id", 0, false, true, 2},
+      {"replaced", 0, true, false, 1},
+      {"id not among the entries", kNotFound, false, false, 2},
       {"FAT: not implemented", kStatusNotImplemented, false, true, 2},
       {"share: not supported", kStatusNotSupported, false, true, 2},
       {"no such request", kStatusInvalidDeviceRequest, false, true, 2},
-      {"not implemented, replaced", kStatusNotImplemented, true, false, 2},
+      {"not implemented, replaced", kStatusNotImplemented, true, false, 1},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -915,8 +915,8 @@ double Ratio(long part, long whole) {
 // inside the held folder above, asks its kind and its final path, and later
 // closes it; then a listing call for its records and one that says there
 // are no more. A reset opens the entry inside the listed folder, asks its
-// final path and its file id, sets the attributes and closes it. Output goes out in blocks,
-// not per line.
+// final path and its file id, opens it by that id and asks it again, sets the
+// attributes and closes both. Output goes out in blocks, not per line.
 //
 // Under Wine every file reports the archive bit and keeps it, so every file
 // is reset on every walk there; the trees of directories alone are the ones
@@ -977,18 +977,18 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     };
     const Budget budget[] = {
         // The start by its path, every step below it inside a held folder,
-        // every entry reset inside its listed folder.
-        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + resets},
+        // every entry reset inside its listed folder, and by its id.
+        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + 2 * resets},
         {kCallExamine, "GetFileInformationByHandleEx for the kind", 1 + steps},
         {kCallFinalPath, "NtQueryObject", 1 + steps + resets},
         {kCallCompare, "CompareStringOrdinal", 0},
         // What the walk let go of: the previous walk's folders, its own
-        // but those it still holds, and every reset's entry.
-        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + resets},
+        // but those it still holds, and every reset's two of its entry.
+        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + 2 * resets},
         {kCallList, "listing calls", listings},
         // Each folder below the start proves the one its parent listed,
-        // and each reset the entry listed.
-        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + resets},
+        // and each reset the entry listed, by name and by id.
+        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + 2 * resets},
         {kCallReadAttributes, "GetFileAttributes", 0},
         {kCallResetAttributes, "SetFileInformationByHandle", resets},
         {kCallFullPath, "GetFullPathNameW", 0},
@@ -1016,7 +1016,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
                               calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
-                              4 * resets - heldBefore;
+                              7 * resets - heldBefore;
     std::printf(
         "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
         "  per directory: %.2f steps, each an NtCreateFile, a kind, a final path and a"
