@@ -1,6 +1,8 @@
 // Reading and resetting attributes on Windows. A path's attributes are read
 // by the path; an entry is reset through a handle opened inside its held
-// folder, once the handle proved to be on the entry the path names.
+// folder, once the handle proved to be on the entry the path names (and, for
+// the entry listed last, on the file id its listing gave, which must open
+// by itself too).
 #include <cstring>
 
 #include "platform/win32/internal.h"
@@ -19,6 +21,28 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   *attributes = word;
   return true;
 }
+
+namespace {
+
+// Whether the file id that a listing of the folder gave opens, by itself, on
+// a file of that id. Wine lists a link to a file as its target, id and all,
+// with no reparse bit, follows it on every open by name, and names the
+// handle by a second look-up that a swap back can fool; but it looks an id
+// up among the folder's own entries, links not followed, so the target of a
+// link that stood under the name when it was listed is not found. On
+// Windows the listed entry itself opens. A file system that opens nothing by
+// id leaves the name's checks to decide.
+bool OpensById(HANDLE folder, LONGLONG id, ACCESS_MASK access) {
+  bool unsupported = false;
+  const HANDLE handle = OpenById(folder, id, access, &unsupported);
+  if (handle == INVALID_HANDLE_VALUE) return unsupported;
+  LARGE_INTEGER opened;
+  const bool same = FileIdOf(handle, &opened) && opened.QuadPart == id;
+  CloseOpened(handle);
+  return same;
+}
+
+}  // namespace
 
 bool ResetAttributes(const std::string& path) {
   if (!Usable(path)) return false;
@@ -64,8 +88,8 @@ bool ResetAttributes(const std::string& path) {
   // A link listed as one must still be one (its kind is read with the
   // attributes, which no other opening conflicts with either).
   const bool link = last && (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const HANDLE entry = OpenInside(folder, name, length,
-                                  FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0), 0);
+  const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
+  const HANDLE entry = OpenInside(folder, name, length, access, 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
   bool done = FinalPathOf(entry, &final) && IsBelow(final, *folderFinal, name, length);
@@ -73,7 +97,9 @@ bool ResetAttributes(const std::string& path) {
     // What stood under the name when it was listed, swapped for nothing
     // since: a system that follows a link on opening (Wine does) may have
     // opened its target and named the handle after the entry swapped back.
-    // A file system that keeps no ids gives 0, and the name must do.
+    // A file system that keeps no ids gives 0, and the name must do. An
+    // entry listed as no link must open by that id as well: where the
+    // listing saw the target of a link, the ids agree.
     LARGE_INTEGER id;
     if (listing->LastId.QuadPart != 0) {
       done = FileIdOf(entry, &id) && id.QuadPart == listing->LastId.QuadPart;
@@ -83,6 +109,8 @@ bool ResetAttributes(const std::string& path) {
       Count(kCallExamine);
       done = GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
              (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    } else if (done && listing->LastId.QuadPart != 0) {
+      done = OpensById(folder, listing->LastId.QuadPart, access);
     }
   }
   if (done) {

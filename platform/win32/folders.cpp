@@ -76,6 +76,8 @@ bool HoldStart(const char* dir, size_t size) {
   } else if (!LongForm(named, &wide)) {
     return false;
   }
+  // CreateFileW opens a folder only with backup semantics; the folders
+  // below, opened by NtCreateFile, need none.
   Count(kCallOpen);
   const HANDLE handle = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);

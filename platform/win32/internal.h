@@ -121,6 +121,14 @@ bool FileIdOf(HANDLE handle, LARGE_INTEGER* id);
 // failure.
 HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access,
                   ULONG options);
+// Opens the entry that a listing of the folder gave with this file id, as
+// itself, never through a reparse point. INVALID_HANDLE_VALUE on failure,
+// with *unsupported set when the file system opens nothing by id rather
+// than having no such entry.
+HANDLE OpenById(HANDLE folder, LONGLONG id, ACCESS_MASK access, bool* unsupported);
+inline constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+inline constexpr LONG kStatusInvalidDeviceRequest = static_cast<LONG>(0xC0000010);
+inline constexpr LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 void CloseOpened(HANDLE handle);
 // The name the system gives what the handle is on, without a trailing "\".
 bool FinalPathOf(HANDLE handle, std::wstring* path);

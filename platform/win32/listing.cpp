@@ -104,19 +104,24 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
       pattern.compare(cut + 1, std::string::npos, "*") != 0) {
     return nullptr;
   }
-  // A folder below the start is the next one its parent's listing gave.
+  // A folder below the start is the next one its parent's listing gave. One
+  // that is not, by name (the walk asks for folders in another order than
+  // the listings gave them), is refused unopened, as a swapped folder is:
+  // nothing would show that what is opened is what was listed.
+  const bool below = !g_held.empty() && cut > g_held[0].Path.size() &&
+                     IsAtOrBelow(pattern.data(), cut, g_held[0].Path);
   Waiting waiting = {0, 0};
-  bool known = false;
-  if (!g_held.empty() && cut > g_held[0].Path.size() &&
-      IsAtOrBelow(pattern.data(), cut, g_held[0].Path) && !g_waiting.empty()) {
+  if (below) {
+    if (g_waiting.empty()) return nullptr;
     waiting = g_waiting.front();
     g_waiting.pop_front();
     const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
-    known = waiting.Id != 0 && waiting.NameHash == NameHash(pattern.data() + nameAt, cut - nameAt);
+    if (waiting.NameHash != NameHash(pattern.data() + nameAt, cut - nameAt)) return nullptr;
   }
   HeldFolder* folder = HoldFolder(pattern.data(), cut);
   if (folder == nullptr) return nullptr;
-  if (known) {
+  // A file system that keeps no ids gives 0, and the name must do.
+  if (below && waiting.Id != 0) {
     LARGE_INTEGER id;
     if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
       KeepHeld(g_held.size() - 1);

@@ -1,6 +1,6 @@
-// Opening on Windows by handle: a name inside an open folder, never through
-// a reparse point, and the checks that show what a handle was opened on
-// (its final path and its file id).
+// Opening on Windows by handle: a name inside an open folder, or a file id
+// that its listing gave, never through a reparse point, and the checks that
+// show what a handle was opened on (its final path and its file id).
 //
 // NtCreateFile opens a name relative to a folder's handle, and NtQueryObject
 // names what a handle was opened on. They are looked up in ntdll rather than
@@ -78,7 +78,11 @@ bool FileIdOf(HANDLE handle, LARGE_INTEGER* id) {
 // ---------------------------------------------------------------- opening
 
 // Opens one name inside an open folder: a reparse point is opened as itself,
-// never followed. The empty name opens the folder itself anew.
+// never followed. The empty name opens the folder itself anew. No backup
+// intent: for a caller whose token has the backup or restore privilege
+// enabled, it would pass over the access list of the entry, which a reset
+// by path never does; and NtCreateFile, unlike CreateFileW, opens a folder
+// without it.
 HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access,
                   ULONG options) {
   const NtCreateFileCall create = NtCreateFileEntry();
@@ -91,10 +95,34 @@ HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK
   IO_STATUS_BLOCK status;
   HANDLE handle = nullptr;
   Count(kCallOpen);
-  const LONG result =
-      create(&handle, access, &attributes, &status, nullptr, 0, kShareAll, FILE_OPEN,
-             options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  const LONG result = create(&handle, access, &attributes, &status, nullptr, 0, kShareAll,
+                             FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   return result >= 0 && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+}
+
+// The file id is the name, 8 bytes of it; the folder's handle names the
+// volume (under Wine, the folder whose entries are searched for the id).
+HANDLE OpenById(HANDLE folder, LONGLONG id, ACCESS_MASK access, bool* unsupported) {
+  *unsupported = false;
+  const NtCreateFileCall create = NtCreateFileEntry();
+  if (create == nullptr) return INVALID_HANDLE_VALUE;
+  UNICODE_STRING text;
+  text.Buffer = reinterpret_cast<wchar_t*>(&id);
+  text.Length = text.MaximumLength = sizeof id;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, 0, folder, nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE handle = nullptr;
+  Count(kCallOpen);
+  const LONG result = create(&handle, access, &attributes, &status, nullptr, 0, kShareAll,
+                             FILE_OPEN, FILE_OPEN_BY_FILE_ID | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (result >= 0 && handle != nullptr) return handle;
+  // FAT answers "not implemented", a share "not supported"; a file system
+  // that knows no such create option calls it an invalid request. "Not
+  // found" is no such answer: the id is not among the entries.
+  *unsupported = result == kStatusNotImplemented || result == kStatusNotSupported ||
+                 result == kStatusInvalidDeviceRequest;
+  return INVALID_HANDLE_VALUE;
 }
 
 void CloseOpened(HANDLE handle) {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# A tree whose folders are swapped for links while flagwipe.exe walks it
-# (/S). Under Wine a Unix symbolic link to a folder shows as a reparse
-# point, as a junction does on Windows. Another process exchanges folders
-# of the tree, the ones being listed and their parents alike, with links to
-# look-alike folders outside it, back and forth at random moments, until
-# the walk has ended. After every round: status 0, whole CR LF lines,
-# nothing listed through a link, and every file and folder outside the tree
-# with the mode and stored attributes it had. Failure lines are allowed: an
-# entry swapped at the moment of its reset is one.
+# A tree whose folders and files are swapped for links while flagwipe.exe
+# walks it (/S). Under Wine a Unix symbolic link to a folder shows as a
+# reparse point, as a junction does on Windows; a link to a file shows as
+# the file it points to. Another process, an unprivileged user when the test
+# runs as root, exchanges folders of the tree (the ones being listed and
+# their parents alike) and files in them with links to look-alike folders
+# and files outside it, back and forth at random moments, until the walk
+# has ended; the start holds a link to an outside file that stays. After
+# every round: status 0, whole CR LF lines, nothing listed through a link,
+# and every file and folder outside the tree with the mode and stored
+# attributes it had. Failure lines are allowed: an entry swapped at the
+# moment of its reset is one.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C
 
@@ -17,64 +20,102 @@ if [ -z "$CC" ]; then
   exit 77
 fi
 
-# ---- The process that swaps. It starts the walk itself and, until the
-# walk has ended, exchanges a random one of the pairs, then waits a random
-# 0 to MAX microseconds. Each pair is a folder of the tree and a link kept
+# ---- The process that swaps. It starts the walk itself (as the caller,
+# under umask 000, the widest a reset could give) and, until the walk has
+# ended, two loops each exchange a random one of their pairs, then wait a
+# random 0 to MAX microseconds: one swaps the leaves' files g1, the other
+# folders (parents and leaves) unless KINDS is "files". Folder swaps slow
+# the file swaps down (a rename across folders takes the file system's
+# rename lock) and keep much of the tree from being listed, so files are
+# raced alone too. Each pair is an entry of the tree and a link kept
 # in L; the exchange is atomic (RENAME_EXCHANGE) and made through
-# descriptors of the parents, so that a parent swapped out at that moment
-# is still the real one. Prints the walk's status and the number of swaps,
-# parents first.
+# descriptors of the real folders, so that a folder swapped out at that
+# moment is still the real one. Run as root, the loops drop to uid 65534
+# once the walk has started. Prints the walk's status and the numbers of
+# swaps of parents, of leaves and of files.
 cat >swap.c <<'EOF'
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-/* swap MAX PARENTS LEAVES OUT PROGRAM ARG... */
+/* swap KINDS MAX PARENTS LEAVES OUT PROGRAM ARG... */
 int main(int argc, char** argv) {
-  if (argc < 6) return 2;
-  const long max = atol(argv[1]);
-  const int parents = atoi(argv[2]), leaves = atoi(argv[3]);
+  if (argc < 7) return 2;
+  const int folders = strcmp(argv[1], "files") != 0;
+  const long max = atol(argv[2]);
+  const int parents = atoi(argv[3]), leaves = atoi(argv[4]), pairs = parents * leaves;
   int tree = open("S", O_PATH | O_DIRECTORY), links = open("L", O_PATH | O_DIRECTORY);
   if (tree < 0 || links < 0) return 3;
   int* dir = calloc((size_t)parents, sizeof *dir);
+  int* leaf = calloc((size_t)pairs, sizeof *leaf);
   char name[64], link[64];
   for (int p = 0; p < parents; ++p) {
     snprintf(name, sizeof name, "S/p%d", p);
     if ((dir[p] = open(name, O_PATH | O_DIRECTORY)) < 0) return 3;
+    for (int a = 0; a < leaves; ++a) {
+      snprintf(name, sizeof name, "S/p%d/a%d", p, a);
+      if ((leaf[p * leaves + a] = open(name, O_PATH | O_DIRECTORY)) < 0) return 3;
+    }
   }
-  const int out = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  srand((unsigned)(getpid() ^ time(NULL)));
+  /* swaps[0..2] by kind; shared[3] tells the file loop that the walk ended. */
+  volatile long* shared =
+      mmap(NULL, 4 * sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return 3;
+  const int out = open(argv[5], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    umask(0);
     if (dup2(open("/dev/null", O_RDONLY), 0) < 0 || dup2(out, 1) < 0) _exit(126);
-    execvp(argv[5], argv + 5);
+    execvp(argv[6], argv + 6);
     _exit(127);
   }
-  long swaps[2] = {0, 0};
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    const int which = rand() % (parents + parents * leaves);
-    int ok;
+  const pid_t files = fork();
+  if (getuid() == 0 && (setgroups(0, NULL) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                        setresuid(65534, 65534, 65534) != 0)) {
+    return 5;
+  }
+  srand((unsigned)(getpid() ^ time(NULL)));
+  if (files == 0) {
+    while (!shared[3]) {
+      const int at = rand() % pairs;
+      snprintf(link, sizeof link, "p%d_a%d_g1", at / leaves, at % leaves);
+      if (renameat2(leaf[at], "g1", links, link, RENAME_EXCHANGE) != 0) _exit(4);
+      ++shared[2];
+      if (max > 0) usleep((useconds_t)(rand() % (max + 1)));
+    }
+    _exit(0);
+  }
+  int status = 0, ok = files > 0;
+  if (!folders) waitpid(pid, &status, 0);
+  while (folders && waitpid(pid, &status, WNOHANG) != pid) {
+    const int which = rand() % (parents + pairs);
     if (which < parents) {
       snprintf(name, sizeof name, "p%d", which);
-      ok = renameat2(tree, name, links, name, RENAME_EXCHANGE) == 0;
+      ok = ok && renameat2(tree, name, links, name, RENAME_EXCHANGE) == 0;
     } else {
       const int p = (which - parents) / leaves, a = (which - parents) % leaves;
       snprintf(name, sizeof name, "a%d", a);
       snprintf(link, sizeof link, "p%d_a%d", p, a);
-      ok = renameat2(dir[p], name, links, link, RENAME_EXCHANGE) == 0;
+      ok = ok && renameat2(dir[p], name, links, link, RENAME_EXCHANGE) == 0;
     }
-    if (!ok) return 4;
-    ++swaps[which < parents ? 0 : 1];
+    ++shared[which < parents ? 0 : 1];
     if (max > 0) usleep((useconds_t)(rand() % (max + 1)));
   }
+  shared[3] = 1;
+  int filesStatus = 0;
+  if (files > 0) waitpid(files, &filesStatus, 0);
+  if (!ok || !WIFEXITED(filesStatus) || WEXITSTATUS(filesStatus) != 0) return 4;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  printf("%d %ld %ld\n", code, swaps[0], swaps[1]);
+  printf("%d %ld %ld %ld\n", code, shared[0], shared[1], shared[2]);
   return 0;
 }
 EOF
@@ -82,15 +123,20 @@ if ! "$CC" -O2 -x c -o swap swap.c; then
   fail "could not build the process that swaps the folders"
   finish
 fi
+# The swapper, once it dropped root, must reach the tree and its links.
+chmod 755 "$WORK"
 
 PARENTS=6
 LEAVES=6
 ROUNDS=${FLAGWIPE_RACE_ROUNDS:-10}
-MAX_WAIT_US=${FLAGWIPE_RACE_WAIT_US:-200}
+# The longest pauses between two swaps, in microseconds: one set of rounds
+# each. Files give way only to swaps with no pause between them.
+WAITS_US=${FLAGWIPE_RACE_WAIT_US:-0 200}
 
 # ---- The tree, copied afresh for each round: p0..p5, each with a0..a5,
 # each holding two read-only files and v/ with one. Folders are hidden, so
-# that each is reset by its parent's listing too.
+# that each is reset by its parent's listing too. The start also holds
+# "static", a link to a read-only file outside that never moves.
 mkdir T
 for ((p = 0; p < PARENTS; ++p)); do
   for ((a = 0; a < LEAVES; ++a)); do
@@ -102,12 +148,15 @@ for ((p = 0; p < PARENTS; ++p)); do
 done
 find T -type f -exec chmod 444 {} +
 find T -mindepth 1 -type d -exec setfattr -n user.DOSATTRIB -v '"0x2"' {} +
+ln -s "$WORK/O/static" T/static
 
-# ---- Outside: a look-alike of each folder a link stands for, every entry
-# read-only and hidden, built once and copied back before each round. Its
-# folders differ in what they hold (a parent has one file, a leaf one file,
-# a v none), so a folder listed through a link shows in its line; the names
-# are the tree's, so a reset by path through a link lands on one of them.
+# ---- Outside: a look-alike of each folder and file a link stands for,
+# every entry read-only and hidden, owned by root, built once and copied
+# back before each round. Its folders differ in what they hold (a parent
+# has one file, a leaf one file, a v none), so a folder listed through a
+# link shows in its line; the names are the tree's, so a reset by path
+# through a link lands on one of them. Every other leaf's g1 is setuid, as
+# a reset that reached it would show at its worst.
 for ((p = 0; p < PARENTS; ++p)); do
   mkdir -p "O.orig/p$p"
   echo "outside" >"O.orig/p$p/x"
@@ -116,12 +165,14 @@ for ((p = 0; p < PARENTS; ++p)); do
     echo "outside" >"O.orig/p$p/a$a/g1"
   done
 done
+echo "outside" >O.orig/static
 find O.orig -mindepth 1 -exec setfattr -n user.DOSATTRIB -v '"0x2"' {} +
 find O.orig -type f -exec chmod 444 {} +
+chmod 4555 O.orig/p*/a[135]/g1
 find O.orig -mindepth 1 -type d -exec chmod 555 {} +
 
 outside_state() {
-  find O -printf '%m %y %p\n' | sort
+  find O -printf '%m %u %y %p\n' | sort
   getfattr -R -d -e hex O 2>&1 | awk '/^# file: / { f = $3; next } NF { print f, $0 }' | sort
 }
 cp -a O.orig O
@@ -140,22 +191,35 @@ through_link() {
       if (count != want) print path ": " count }' | head -3 | tr '\n' ' '
 }
 
-# round WAIT: a walk of a fresh copy while the swaps run.
-round() {
-  chmod -R u+rwX S L 2>/dev/null || true
-  chmod -R u+rwX O 2>/dev/null || true
+# What changed outside the tree since it was built, or nothing.
+outside_changes() {
+  local now changed
+  now=$(outside_state)
+  [ "$now" != "$OUTSIDE" ] || return 0
+  changed=$(diff <(echo "$OUTSIDE") <(echo "$now") | grep '^>' || true)
+  echo "$(wc -l <<<"$changed") entries outside the tree changed: $(head -3 <<<"$changed" |
+    tr '\n' ' ')"
+}
+
+# fresh: the tree and the outside copied anew, the links made, and the
+# tree and the links handed to the user that swaps.
+fresh() {
+  chmod -R u+rwX S L O 2>/dev/null || true
   rm -rf S L O && cp -a T S && cp -a O.orig O && mkdir L || exit 1
   for ((p = 0; p < PARENTS; ++p)); do
     ln -s "$WORK/O/p$p" "L/p$p"
-    for ((a = 0; a < LEAVES; ++a)); do ln -s "$WORK/O/p$p/a$a" "L/p${p}_a$a"; done
+    for ((a = 0; a < LEAVES; ++a)); do
+      ln -s "$WORK/O/p$p/a$a" "L/p${p}_a$a"
+      ln -s "$WORK/O/p$p/a$a/g1" "L/p${p}_a${a}_g1"
+    done
   done
-  RESULT=$(./swap "$1" "$PARENTS" "$LEAVES" out wine "$EXE" "$S" /S || true)
+  if [ "$(id -u)" -eq 0 ]; then chown -hR 65534:65534 S L; fi
 }
 
 # A round with the links in place but no swap: the checks hold on a quiet
-# tree, and every entry is reset.
-chmod -R u+rwX S L 2>/dev/null || true
-rm -rf S L && cp -a T S && mkdir L
+# tree, and every entry is reset but the static link, which gets the one
+# failure line (Wine opens its target, named outside the tree).
+fresh
 set +e
 wine "$EXE" "$S" /S </dev/null >out 2>err
 status=$?
@@ -164,37 +228,54 @@ set -e
 [ -z "$(through_link)" ] || fail "quiet round: unexpected lines: $(through_link)"
 [ "$(grep -ac '^+ ' out)" -eq $((1 + PARENTS + 2 * PARENTS * LEAVES)) ] ||
   fail "quiet round: $(grep -ac '^+ ' out) folders listed"
-grep -aq '^Error' out && fail "quiet round: failure lines: $(grep -a '^Error' out | head -3)"
+[ "$(grep -a '^Error' out | tr -d '\r')" = "Error: failed to change \"$S\\static\"" ] ||
+  fail "quiet round: failure lines: $(grep -a '^Error' out | head -3)"
+changes=$(outside_changes)
+[ -z "$changes" ] || fail "quiet round: $changes"
+left=$(find S -type f ! -perm -u+w | head -3 | tr '\n' ' ')
+[ -z "$left" ] || fail "quiet round: files left read-only: $left"
 
-lost=0 swaps_parents=0 swaps_leaves=0
-for ((r = 1; r <= ROUNDS; ++r)); do
-  round "$MAX_WAIT_US"
-  read -r code parents leaves <<<"$RESULT"
-  swaps_parents=$((swaps_parents + parents))
-  swaps_leaves=$((swaps_leaves + leaves))
-  problems=()
-  [ "$code" = 0 ] || problems+=("status $code")
-  total=$(wc -l <out)
-  crlf=$(grep -c $'\r$' out || true)
-  if [ "$total" -eq 0 ] || [ "$total" -ne "$crlf" ] ||
-    ! grep -aq '^ Runtime [0-9.]* seconds\.'$'\r''$' out; then
-    problems+=("output is not whole CR LF lines ending with the run time")
-  fi
-  listed=$(through_link || true)
-  [ -z "$listed" ] || problems+=("listed through a link: $listed")
-  now=$(outside_state)
-  if [ "$now" != "$OUTSIDE" ]; then
-    changed=$(diff <(echo "$OUTSIDE") <(echo "$now") | grep '^>' || true)
-    problems+=("$(wc -l <<<"$changed") entries outside the tree changed: $(head -3 <<<"$changed" |
-      tr '\n' ' ')")
-  fi
-  echo "round $r: $parents + $leaves swaps, $(grep -ac '^Error' out) failure lines," \
-    "${problems[*]:-nothing outside changed}"
-  if [ "${#problems[@]}" -gt 0 ]; then
-    lost=$((lost + 1))
-    fail "round $r: ${problems[*]}"
-  fi
+# rounds KINDS WAIT: the rounds of one kind at one pace.
+rounds() {
+  local kinds=$1 wait=$2 lost=0 changed=0 swaps=(0 0 0) r code parents leaves files problems
+  local total crlf listed changes
+  for ((r = 1; r <= ROUNDS; ++r)); do
+    fresh
+    set +e
+    RESULT=$(./swap "$kinds" "$wait" "$PARENTS" "$LEAVES" out wine "$EXE" "$S" /S)
+    set -e
+    read -r code parents leaves files <<<"$RESULT"
+    swaps=($((swaps[0] + parents)) $((swaps[1] + leaves)) $((swaps[2] + files)))
+    problems=()
+    [ "$code" = 0 ] || problems+=("status $code (swapper: $RESULT)")
+    total=$(wc -l <out)
+    crlf=$(grep -c $'\r$' out || true)
+    if [ "$total" -eq 0 ] || [ "$total" -ne "$crlf" ] ||
+      ! grep -aq '^ Runtime [0-9.]* seconds\.'$'\r''$' out; then
+      problems+=("output is not whole CR LF lines ending with the run time")
+    fi
+    listed=$(through_link || true)
+    [ -z "$listed" ] || problems+=("listed through a link: $listed")
+    changes=$(outside_changes)
+    if [ -n "$changes" ]; then
+      problems+=("$changes")
+      changed=$((changed + ${changes%% *}))
+    fi
+    echo "$kinds, pauses of 0 to $wait us, round $r: $parents + $leaves + $files swaps," \
+      "$(grep -ac '^Error' out) failure lines, ${problems[*]:-nothing outside changed}"
+    if [ "${#problems[@]}" -gt 0 ]; then
+      lost=$((lost + 1))
+      fail "$kinds, pauses of 0 to $wait us, round $r: ${problems[*]}"
+    fi
+  done
+  echo "race under Wine, $kinds, pauses of 0 to $wait us: $ROUNDS rounds," \
+    "$((swaps[0] + swaps[1] + swaps[2])) swaps (${swaps[0]} of parents," \
+    "${swaps[1]} of listed folders, ${swaps[2]} of files), $lost rounds lost," \
+    "$changed entries outside changed"
+}
+
+for wait in $WAITS_US; do
+  rounds files "$wait"
+  rounds all "$wait"
 done
-echo "race under Wine: $ROUNDS rounds, $((swaps_parents + swaps_leaves)) swaps" \
-  "($swaps_parents of parents, $swaps_leaves of listed folders), $lost rounds lost"
 finish

@@ -608,6 +608,151 @@ TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
   EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
 
+TEST_F(Win32FileTest, FolderWhoseListingRecordIsUnknownIsRefusedUnopened) {
+  // The walk asks for folders in the order its listings gave them. Here the
+  // platform's records of them are put out of step on purpose, as a change
+  // to the walk's order would: the folder is refused before any call.
+  enum Disturb { kInStep, kOneLost, kAllLost, kNoIds, kNoIdsOneLost };
+  struct Case {
+    const char* Name;
+    Disturb How;
+    bool Listed;
+  };
+  const Case cases[] = {
+      {"in step", kInStep, true},
+      {"a record lost: A meets B's", kOneLost, false},
+      {"no record left", kAllLost, false},
+      {"a file system without ids: the name must do", kNoIds, true},
+      {"without ids, a record lost", kNoIdsOneLost, false},
+  };
+  for (const char* name : {"\\A", "\\B"}) ASSERT_TRUE(MakeDirectory(root_ + name));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    KeepHeld(0);
+    std::vector<FindEntry> entries;
+    ASSERT_EQ(ListAll(root_, &entries).size(), 4u);
+    ASSERT_EQ(g_waiting.size(), 2u);
+    if (c.How == kOneLost || c.How == kNoIdsOneLost) g_waiting.pop_front();
+    if (c.How == kAllLost) g_waiting.clear();
+    if (c.How == kNoIds || c.How == kNoIdsOneLost) g_waiting.front().Id = 0;
+    const std::vector<long> before = Calls();
+    FindEntry entry;
+    Listing* listing = OpenListing(root_ + "\\A\\*.*", &entry);
+    EXPECT_EQ(listing != nullptr, c.Listed);
+    if (listing != nullptr) {
+      EXPECT_EQ(entry.Name, ".");
+      CloseListing(listing);
+    } else {
+      EXPECT_EQ(Calls(), before);
+    }
+  }
+}
+
+// NtCreateFile as the system has it, but with the test's own answer to an
+// open by file id where one is set, and a record of the options asked for.
+NtCreateFileCall g_systemCreate = nullptr;
+LONG g_byIdAnswer = 0;  // 0: the system answers
+ULONG g_optionsAsked = 0;
+
+LONG NTAPI AnsweringCreate(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes,
+                           IO_STATUS_BLOCK* status, LARGE_INTEGER* size, ULONG fileAttributes,
+                           ULONG share, ULONG disposition, ULONG options, void* ea,
+                           ULONG eaLength) {
+  g_optionsAsked |= options;
+  if ((options & FILE_OPEN_BY_FILE_ID) != 0 && g_byIdAnswer != 0) return g_byIdAnswer;
+  return g_systemCreate(handle, access, attributes, status, size, fileAttributes, share,
+                        disposition, options, ea, eaLength);
+}
+
+class Win32OpenTest : public Win32FileTest {
+ protected:
+  void SetUp() override {
+    Win32FileTest::SetUp();
+    LookUpNtCalls();
+    ASSERT_NE(g_ntCreateFile, nullptr);
+    g_systemCreate = g_ntCreateFile;
+    g_ntCreateFile = AnsweringCreate;
+    g_byIdAnswer = 0;
+    g_optionsAsked = 0;
+  }
+  void TearDown() override {
+    g_ntCreateFile = g_systemCreate;
+    Win32FileTest::TearDown();
+  }
+};
+
+TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
+  // "f" is listed, then reset; in some cases another file took its name
+  // since. Opened by name and found to be the file listed, it must open by
+  // its listed id too: a file whose id is not among the folder's entries
+  // (under Wine, the target of a link) is refused. Only a file system that
+  // opens nothing by id leaves it to the name's checks, which still hold.
+  constexpr LONG kNotFound = static_cast<LONG>(0xC0000034);
+  struct Case {
+    const char* Name;
+    LONG Answer;
+    bool Replaced;
+    bool Reset;
+    long Opens;
+  };
+  const Case cases[] = {
+      {"by id", 0, false, true, 2},
+      {"replaced", 0, true, false, 1},
+      {"id not among the entries", kNotFound, false, false, 2},
+      {"FAT: not implemented", kStatusNotImplemented, false, true, 2},
+      {"share: not supported", kStatusNotSupported, false, true, 2},
+      {"no such request", kStatusInvalidDeviceRequest, false, true, 2},
+      {"not implemented, replaced", kStatusNotImplemented, true, false, 1},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = root_ + "\\c" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(dir));
+    ASSERT_TRUE(MakeFile(dir + "\\f", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(MakeFile(dir + "\\g", FILE_ATTRIBUTE_READONLY));
+    KeepHeld(0);
+    FindEntry entry;
+    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    ASSERT_NE(listing, nullptr);
+    while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
+    const std::wstring f = Wide(dir + "\\f");
+    if (c.Replaced) {
+      ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
+      ASSERT_TRUE(DeleteFileW(f.c_str()));
+      ASSERT_TRUE(MoveFileW(Wide(dir + "\\g").c_str(), f.c_str()));
+    }
+    g_byIdAnswer = c.Answer;
+    const long opens = g_calls[kCallOpen];
+    EXPECT_EQ(ResetAttributes(dir + "\\f"), c.Reset);
+    EXPECT_EQ(g_calls[kCallOpen] - opens, c.Opens);
+    g_byIdAnswer = 0;
+    CloseListing(listing);
+    EXPECT_EQ((AttributesOf(f) & FILE_ATTRIBUTE_READONLY) == 0, c.Reset);
+  }
+}
+
+TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
+  // Backup intent would let a caller with the backup or restore privilege
+  // enabled pass over an entry's access list; folders open without it.
+  ASSERT_TRUE(MakeDirectory(root_ + "\\sub"));
+  ASSERT_TRUE(MakeFile(root_ + "\\sub\\f", FILE_ATTRIBUTE_READONLY));
+  KeepHeld(0);
+  std::vector<FindEntry> entries;
+  ASSERT_EQ(ListAll(root_, &entries).size(), 3u);
+  FindEntry entry;
+  Listing* listing = OpenListing(root_ + "\\sub\\*.*", &entry);
+  ASSERT_NE(listing, nullptr);
+  while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
+  EXPECT_TRUE(ResetAttributes(root_ + "\\sub\\f"));
+  CloseListing(listing);
+  EXPECT_TRUE(ResetAttributes(root_ + "\\sub"));
+  EXPECT_NE(g_optionsAsked & FILE_DIRECTORY_FILE, 0u);
+  EXPECT_NE(g_optionsAsked & FILE_OPEN_BY_FILE_ID, 0u);
+  EXPECT_EQ(g_optionsAsked & FILE_OPEN_FOR_BACKUP_INTENT, 0u);
+  EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
+}
+
 // ------------------------------------------------------- the walk's calls
 
 constexpr DWORD kFour = kKept | FILE_ATTRIBUTE_ARCHIVE;
@@ -770,8 +915,8 @@ double Ratio(long part, long whole) {
 // inside the held folder above, asks its kind and its final path, and later
 // closes it; then a listing call for its records and one that says there
 // are no more. A reset opens the entry inside the listed folder, asks its
-// final path and its file id, sets the attributes and closes it. Output goes out in blocks,
-// not per line.
+// final path and its file id, opens it by that id and asks it again, sets the
+// attributes and closes both. Output goes out in blocks, not per line.
 //
 // Under Wine every file reports the archive bit and keeps it, so every file
 // is reset on every walk there; the trees of directories alone are the ones
@@ -832,18 +977,18 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     };
     const Budget budget[] = {
         // The start by its path, every step below it inside a held folder,
-        // every entry reset inside its listed folder.
-        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + resets},
+        // every entry reset inside its listed folder, and by its id.
+        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + 2 * resets},
         {kCallExamine, "GetFileInformationByHandleEx for the kind", 1 + steps},
         {kCallFinalPath, "NtQueryObject", 1 + steps + resets},
         {kCallCompare, "CompareStringOrdinal", 0},
         // What the walk let go of: the previous walk's folders, its own
-        // but those it still holds, and every reset's entry.
-        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + resets},
+        // but those it still holds, and every reset's two of its entry.
+        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + 2 * resets},
         {kCallList, "listing calls", listings},
         // Each folder below the start proves the one its parent listed,
-        // and each reset the entry listed.
-        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + resets},
+        // and each reset the entry listed, by name and by id.
+        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + 2 * resets},
         {kCallReadAttributes, "GetFileAttributes", 0},
         {kCallResetAttributes, "SetFileInformationByHandle", resets},
         {kCallFullPath, "GetFullPathNameW", 0},
@@ -871,7 +1016,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
                               calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
-                              4 * resets - heldBefore;
+                              7 * resets - heldBefore;
     std::printf(
         "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
         "  per directory: %.2f steps, each an NtCreateFile, a kind, a final path and a"
