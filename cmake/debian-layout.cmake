@@ -59,3 +59,24 @@ file(WRITE "${docdir}/changelog" "${debian}")
 gzip_in_place("${docdir}/changelog")
 
 file(COPY_FILE "${source}/LICENSE" "${docdir}/copyright")
+
+# The binary is built fortified, yet imports no *_chk call, which lintian
+# takes for an unfortified build: the calls it looks for either have sizes
+# the compiler proves safe (poll on one pollfd) or write to a buffer whose
+# size only the run knows (getcwd into a growing string), and neither kind
+# is checked at run time. tests/package/hardening.sh checks the build for
+# the fortified entry points it does use.
+set(overrides "${root}/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(WRITE "${overrides}/flagwipe"
+     "# Built fortified: each call lintian looks for has a size proven safe when\n"
+     "# compiled, or a buffer whose size only the run knows.\n"
+     "flagwipe: hardening-no-fortify-functions [usr/bin/flagwipe]\n")
+
+# What is written here takes the packager's umask, and the copyright file
+# the mode of the checkout's LICENSE; the package's modes must not.
+file(CHMOD "${docdir}/changelog.gz" "${docdir}/copyright" "${overrides}/flagwipe"
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(CHMOD "${root}/share/lintian" "${overrides}"
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                 WORLD_READ WORLD_EXECUTE)

@@ -5,7 +5,11 @@ set(CPACK_PACKAGE_NAME flagwipe)
 set(CPACK_PACKAGE_VENDOR "${FLAGWIPE_VENDOR}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# The Linux binary is stripped here; the exe is linked stripped already, and
+# a second strip would give the zip other bytes than the exe that was tested.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 # Built packages stay out of the build tree's top, next to nothing else.
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 

@@ -1,7 +1,10 @@
 # The Windows build: a console program that needs no DLL beyond what Windows
 # ships, so it links everything statically, and ships without symbols.
+# Stripped when linked, and with no time stamp in its header, it is the
+# same file from every build of the same sources, and the zip can hold the
+# very file that was tested.
 if(WIN32)
-  target_link_options(flagwipe PRIVATE -static -s)
+  target_link_options(flagwipe PRIVATE -static -s -Wl,--no-insert-timestamp)
   # Test programs built after this point link statically as well, so Wine
   # needs no path to MinGW's runtime DLLs.
   add_link_options(-static)
@@ -29,15 +32,15 @@ if(WIN32)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/flagwipe.rc PROPERTIES
                               OBJECT_DEPENDS ${FLAGWIPE_MANIFEST})
 
-  # The zip's notes: the README's Windows part and the licence, with the CR LF
-  # line ends that Notepad wants.
+  # The zip's notes for a Windows user and the licence, with the CR LF line
+  # ends that Notepad wants.
   set(FLAGWIPE_WINDOWS_DOCS ${CMAKE_CURRENT_BINARY_DIR}/README.txt
                             ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
   add_custom_command(
     OUTPUT ${FLAGWIPE_WINDOWS_DOCS}
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DOUT=${CMAKE_CURRENT_BINARY_DIR}
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/windows-docs.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
             ${CMAKE_CURRENT_LIST_DIR}/windows-docs.cmake
     COMMENT "Writing README.txt and LICENSE.txt for the Windows zip")
   add_custom_target(flagwipe_windows_docs ALL DEPENDS ${FLAGWIPE_WINDOWS_DOCS})

@@ -1,45 +1,48 @@
 #!/usr/bin/env bash
-# The Debian package of a build: made with CPack, no lintian error, then
-# installed on this machine, run on a small tree, and removed, leaving none
-# of its files behind. Needs root; leaves alone a flagwipe package that was
+# A built Debian package: its dependencies computed, no lintian error and,
+# at pedantic level, no hardening tag, and its binary hardened; then, as
+# root, installed on this machine, run on a small tree, and removed, leaving
+# none of its files behind. Leaves alone a flagwipe package that was
 # installed before it ran.
-# Usage: bash deb.sh BUILD-DIR
+# Usage: bash deb.sh PACKAGE.deb
 set -euo pipefail
-build=$(realpath "$1")
+deb=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
 . "$source_dir/tests/e2e/lib/common.sh"
-
-rm -rf "$build/packages"
-if ! (cd "$build" && cpack -G DEB >"$build/cpack-deb.log" 2>&1); then
-  cat "$build/cpack-deb.log"
-  exit 1
-fi
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-deb=$build/packages/flagwipe_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
 
 # Computed, not written by hand: what the binary links.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *"libc6 (>= "* ]] || fail "Depends not computed: $depends"
 echo "${deb##*/}: Depends: $depends"
 
-# Errors fail the step; warnings and the rest are shown.
+# Errors and any hardening tag, down to pedantic level, fail the step;
+# the rest is shown.
 lintian_status=0
-lintian_out=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1) || lintian_status=$?
+lintian_out=$(lintian --fail-on error --display-info --pedantic "$deb" 2>&1) || lintian_status=$?
 lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out" || true)
-echo "lintian: ${lintian_out:-no error or warning tag}"
+echo "lintian --display-info --pedantic: ${lintian_out:-no tag}"
 [ "$lintian_status" -eq 0 ] || fail "lintian reports an error (status $lintian_status)"
-
-if dpkg -s flagwipe 2>/dev/null | grep -q '^Status: install ok installed'; then
-  echo "SKIPPED: a flagwipe package is installed already; the install test leaves it alone"
-  exit "$((failures > 0))"
-fi
+grep -q ' hardening-' <<<"$lintian_out" && fail "lintian reports a hardening tag"
 
 work=$(mktemp -d)
 cleanup() {
   dpkg -r flagwipe >/dev/null 2>&1 || true
   rm -rf "$work"
 }
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/unpacked"
+(cd "$work/unpacked" && bash "$source_dir/tests/package/hardening.sh" usr/bin/flagwipe) ||
+  fail "the package's binary is not hardened"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: installing and removing the package needs root"
+  exit "$((failures > 0))"
+fi
+if dpkg -s flagwipe 2>/dev/null | grep -q '^Status: install ok installed'; then
+  echo "SKIPPED: a flagwipe package is installed already; the install test leaves it alone"
+  exit "$((failures > 0))"
+fi
+
 trap cleanup EXIT
 dpkg -i "$deb" >/dev/null
 dpkg -L flagwipe | sort >"$work/files"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The Windows zip as shipped, and what its flagwipe.exe tells Windows about
-# itself, read back from the file's resource section.
-# Usage: bash windows_zip.sh ZIP VERSION WINDRES
+# The Windows zip as shipped: the very exe that was tested, the notes for
+# a Windows user, and what its flagwipe.exe tells Windows about itself,
+# read back from the file's resource section.
+# Usage: bash windows_zip.sh ZIP VERSION WINDRES TESTED-EXE
 set -euo pipefail
 zip=$1
 version=$2
 windres=$3
-. "$(dirname "$0")/../e2e/lib/common.sh"
+tested=$4
+source_dir=$(realpath "$(dirname "$0")/../..")
+. "$source_dir/tests/e2e/lib/common.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,10 +25,15 @@ for text in README.txt LICENSE.txt; do
   if grep -q $'[^\r]$' "$file" || grep -qx '' "$file"; then fail "$text: a line without CR LF"; fi
   [ "$(tail -c2 "$file" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$text: no final CR LF"
 done
-tr -d '\r' <"$work/$top/README.txt" >"$work/readme"
-grep -q "^FLAGWIPE $version for Windows\$" "$work/readme" || fail "README.txt: no title"
-grep -q '^### Using it$' "$work/readme" || fail "README.txt: no Windows usage"
-grep -q '^## ' "$work/readme" && fail "README.txt: holds more than the Windows part"
+cmp -s "$tested" "$work/$top/flagwipe.exe" || fail "flagwipe.exe in the zip is not the tested $tested"
+# The notes are their source with the version filled in, and speak of
+# nothing a user of the exe has no use for.
+sed "s/@VERSION@/$version/g; s/\$/\r/" "$source_dir/packaging/windows/README.txt" |
+  cmp -s - "$work/$top/README.txt" || fail "README.txt differs from packaging/windows/README.txt"
+head -1 "$work/$top/README.txt" | grep -qx "FLAGWIPE $version for Windows"$'\r' || fail "README.txt: no title"
+leftover=$(grep -ioE 'wine|test|cmake|mingw|build|FLAGWIPE_[A-Z_]+|linux' "$work/$top/README.txt" | sort -u |
+  tr '\n' ' ' || true)
+[ -z "$leftover" ] || fail "README.txt speaks of: $leftover"
 tr -d '\r' <"$work/$top/LICENSE.txt" | grep -qx 'MIT License' || fail "LICENSE.txt: not the licence"
 
 # The resources, decompiled from the exe in the zip.
