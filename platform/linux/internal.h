@@ -52,8 +52,6 @@ bool NeedsPresenting(const char* name, size_t size);
 // its storage; what is built there is valid until the next use.
 extern std::string g_native;
 const char* NativeText(const char* path, size_t size);
-// A wildcard, or a NUL that would cut a path short and name another one.
-bool HasWildcardOrNul(const char* text, size_t size);
 // Not empty, no wildcard, no NUL: a path the services may hand on.
 bool Usable(const std::string& path);
 
@@ -135,9 +133,6 @@ struct EntrySeen {
   bool Known = false;   // a regular file or directory
   bool Absent = false;  // it had no stored value
 };
-
-// The listing the core has open, if any.
-extern Listing* g_current;
 
 // ------------------------------------------------------ process.cpp
 

@@ -87,14 +87,6 @@ struct Dirent64 {
 
 }  // namespace
 
-namespace linux_platform {
-
-// The listing the core has open; a reset of one of its entries acts through
-// it instead of resolving the path a second time.
-Listing* g_current = nullptr;
-
-}  // namespace linux_platform
-
 bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   if (!Usable(path)) return false;
   struct stat status;
@@ -128,7 +120,6 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   listing->Next = 0;
   listing->Filled = 0;
   listing->Kind = StoreOfDirectory(fd, &listing->Device);
-  g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
   first->Name.assign(1, '.');
@@ -165,7 +156,6 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
-  if (g_current == listing) g_current = nullptr;
   // Kept for the directories below it.
   KeepListed(listing->Fd, listing->Prefix.data(), listing->Prefix.size());
   listing->Fd = -1;

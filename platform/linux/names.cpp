@@ -173,12 +173,6 @@ const char* NativeText(const char* path, size_t size) {
   return g_native.c_str();
 }
 
-// A wildcard, or a NUL that would cut a path short and name another one.
-bool HasWildcardOrNul(const char* text, size_t size) {
-  return std::memchr(text, '*', size) != nullptr || std::memchr(text, '?', size) != nullptr ||
-         std::memchr(text, '\0', size) != nullptr;
-}
-
 // A path the services may hand to the system: not empty, no wildcard, and
 // no NUL.
 bool Usable(const std::string& path) {

@@ -129,33 +129,18 @@ bool ResetOpened(int fd, Store store, bool noValue) {
 bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
   const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool reset = ResetOpened(fd, store, seen != nullptr && seen->Known && seen->Absent);
+  const bool reset = ResetOpened(fd, store, seen->Known && seen->Absent);
   close(fd);
   return reset;
 }
 
 }  // namespace
 
-bool ResetAttributes(const std::string& path) {
-  if (!Usable(path)) return false;
-  const size_t cut = path.rfind('\\');
-  const size_t nameAt = cut == std::string::npos ? 0 : cut + 1;
-  const char* name = path.c_str() + nameAt;
-  const size_t nameSize = path.size() - nameAt;
-  if (nameSize == 0 || (name[0] == '.' && (nameSize == 1 || (nameSize == 2 && name[1] == '.'))))
-    return false;
-  Listing* current = linux_platform::g_current;
-  if (current != nullptr && cut != std::string::npos && nameAt == current->Prefix.size() &&
-      std::memcmp(path.data(), current->Prefix.data(), nameAt) == 0) {
-    const bool last = current->LastName != nullptr && current->LastNameSize == nameSize &&
-                      std::memcmp(current->LastName, name, nameSize) == 0;
-    return ResetAt(current->Fd, name, current->Kind, last ? &current->Last : nullptr);
-  }
-  const int parent = cut == std::string::npos ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                              : OpenDirectory(path.data(), cut, O_PATH);
-  if (parent < 0) return false;
-  dev_t device = 0;
-  const bool reset = ResetAt(parent, name, StoreOfDirectory(parent, &device), nullptr);
-  close(parent);
-  return reset;
+bool ResetAttributes(Listing* listing) {
+  const char* name = listing->LastName;
+  const size_t size = listing->LastNameSize;
+  // A name that reaches the core holding a wildcard, its own or a byte it
+  // cannot carry shown as "?", is refused as every path holding one is.
+  if (name == nullptr || HasWildcardOrNul(name, size) || NeedsPresenting(name, size)) return false;
+  return ResetAt(listing->Fd, name, listing->Kind, &listing->Last);
 }
