@@ -139,7 +139,7 @@ bool HasExtendedAcl(int fd) {
   // permissions, a 32-bit id, little-endian.
   constexpr unsigned kUser = 2, kGroup = 8, kMask = 0x10;
   for (ssize_t at = 4; at + 8 <= size; at += 8) {
-    const unsigned tag = value[at] | (value[at + 1] << 8);
+    const unsigned tag = value[at] | static_cast<unsigned>(value[at + 1]) << 8;
     if (tag == kUser || tag == kGroup || tag == kMask) return true;
   }
   return false;
