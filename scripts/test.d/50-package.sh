@@ -3,7 +3,8 @@
 # docs/linux.md, `cmake --install` of the Release build of 10-linux.sh into
 # a scratch prefix and its hardening, and the Debian package built as a
 # packager builds it, twice, which must give the same bytes; then checked
-# with lintian, installed, run, and removed again. The install needs root and is skipped, saying so, without.
+# with lintian, installed, run, and removed again. The install needs root
+# and is skipped, saying so, without.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/ensure-packages.sh cmake make g++ git binutils mandoc groff-base gzip dpkg-dev \
