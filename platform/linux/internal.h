@@ -3,6 +3,7 @@
 #pragma once
 
 #include <linux/limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -108,7 +109,8 @@ extern unsigned char g_largeValue[XATTR_SIZE_MAX];
 
 // Which value the file system of an open directory keeps; *device gets it.
 Store StoreOfDirectory(int dirFd, dev_t* device);
-// The stored bits of a listed entry; *absent tells it has no value at all.
+// The stored bits of a listed entry; *absent tells that no value was read
+// (there is none, or it could not be read).
 uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
                           bool* absent);
 
@@ -124,15 +126,33 @@ int OpenDirectory(const char* dir, size_t size, int access);
 // it (path as the core spells it, with "\"); closes it when it is the
 // start's.
 void KeepListed(int fd, const char* path, size_t size);
+// Opens one name in dirFd as O_PATH, without following a link or entering
+// another mount: -1 (EXDEV) on a mount root, whose file system is never
+// asked anything.
+int OpenEntry(int dirFd, const char* name);
 
 // ------------------------------------------------------ listing.cpp
 
 // What the listing learnt of the entry it gave last, so that a reset of
 // that entry, which follows at once, need not ask again: a cache of one.
+// The reset acts only on this very inode.
 struct EntrySeen {
-  bool Known = false;   // a regular file or directory
-  bool Absent = false;  // it had no stored value
+  bool Known = false;   // a regular file or directory, no mount root
+  bool Absent = false;  // no stored value was read: none, or unreadable
+  dev_t Device = 0;
+  uint64_t Inode = 0;
+  uint32_t Links = 0;
 };
+
+// The statx of a listed entry: never follows a link, never triggers an
+// automount, and answers from the cache rather than wait on a server.
+bool StatEntry(int dirFd, const char* name, struct statx* status);
+// Whether what statx saw is the root of another mount, seen from a
+// directory on listedDevice.
+bool IsMountRoot(const struct statx& status, dev_t listedDevice);
+// A regular file or directory that is no mount root: what a reset may act
+// on. Fills *seen from status, the stored value not yet read.
+bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen);
 
 // ------------------------------------------------------ process.cpp
 

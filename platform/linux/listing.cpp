@@ -36,40 +36,29 @@ uint32_t ListedTypeAttributes(unsigned char type) {
   return 0;
 }
 
-// Whether a directory is the root of a file system mounted inside the tree.
-// The kernel says so exactly where it reports the attribute (Linux 5.8 on);
-// elsewhere a change of device is taken for one, which also holds at a btrfs
-// subvolume, the one case the attribute tells apart.
-bool IsMountRoot(const struct statx& status, dev_t device, dev_t listedDevice) {
-  if (status.stx_attributes_mask & kStatxMountRoot)
-    return (status.stx_attributes & kStatxMountRoot) != 0;
-  return device != listedDevice;
-}
-
 // The attribute word of a listed entry, read without following a link. A
 // link is a reparse point and nothing more: its target is never looked at,
 // since looking could hang on a file system that does not answer. A mount
-// point is a reparse point too, as a mounted volume's folder is on Windows:
-// reset, but never entered. A FIFO, socket or device is a plain file that
-// carries nothing to reset. A name starting with "." is not hidden: only a
-// stored value says so.
+// root is one too, as a mounted volume's folder is on Windows, and its
+// file system is asked nothing more: neither its values nor a reset, since
+// a server there may never answer. A FIFO, socket or device is a plain
+// file that carries nothing to reset. A name starting with "." is not
+// hidden: only a stored value says so.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
                          Store* store, EntrySeen* seen) {
   seen->Known = false;
   seen->Absent = false;
   struct statx status;
-  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &status) !=
-      0)
-    return ListedTypeAttributes(type);
+  if (!StatEntry(dirFd, name, &status)) return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;
   if (S_ISLNK(mode)) return kAttributeReparsePoint;
   // Only regular files and directories carry attributes a reset can clear.
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
-  const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
-  uint32_t word = ModeAttributes(mode);
-  if (S_ISDIR(mode) && IsMountRoot(status, device, listedDevice)) word |= kAttributeReparsePoint;
-  seen->Known = true;
-  return word | StoredAttributes(dirFd, name, device == listedDevice, device, store, &seen->Absent);
+  if (IsMountRoot(status, listedDevice))
+    return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
+  Examined(status, listedDevice, seen);
+  return ModeAttributes(mode) | StoredAttributes(dirFd, name, seen->Device == listedDevice,
+                                                 seen->Device, store, &seen->Absent);
 }
 
 // A cache of one closed listing, kept, buffer and all, for the next one:
@@ -87,6 +76,37 @@ struct Dirent64 {
 
 }  // namespace
 
+namespace linux_platform {
+
+bool StatEntry(int dirFd, const char* name, struct statx* status) {
+  // A server that never answers would hold the statx of its mount root for
+  // good; the cached attributes tell all that is needed here.
+  return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
+}
+
+// The kernel says so exactly where it reports the attribute (Linux 5.8 on);
+// elsewhere a change of device is taken for one, which also holds at a
+// btrfs subvolume, the one case the attribute tells apart.
+bool IsMountRoot(const struct statx& status, dev_t listedDevice) {
+  if (status.stx_attributes_mask & kStatxMountRoot)
+    return (status.stx_attributes & kStatxMountRoot) != 0;
+  return makedev(status.stx_dev_major, status.stx_dev_minor) != listedDevice;
+}
+
+bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
+  seen->Known = false;
+  seen->Absent = false;
+  const mode_t mode = status.stx_mode;
+  if ((!S_ISREG(mode) && !S_ISDIR(mode)) || IsMountRoot(status, listedDevice)) return false;
+  seen->Known = true;
+  seen->Device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  seen->Inode = status.stx_ino;
+  seen->Links = status.stx_nlink;
+  return true;
+}
+
+}  // namespace linux_platform
 bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   if (!Usable(path)) return false;
   struct stat status;

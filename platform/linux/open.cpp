@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 // it. There is no other way in: a directory that cannot be reached so is not
 // listed, and none is before the start is open.
 int g_startFd = -1;
+dev_t g_startDevice = 0;   // every directory walked is on it
 std::string g_startPath;   // as the core spells it
 bool g_startTried = true;  // no walk begun: nothing is opened by name
 NewerCall g_openat2;
@@ -74,11 +76,30 @@ bool SplitBelow(const char* rest, size_t size) {
   }
 }
 
+// Closes fd, keeping errno.
+void CloseKeepingError(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+}
+
+// Whether a descriptor opened as O_PATH from a directory on device reached
+// the root of another mount. Only the cached attributes are asked for, so
+// a server there that never answers does not hold the call; nothing else
+// is asked of it before this says no.
+bool CrossedMount(int fd, dev_t device) {
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &status) != 0) return true;
+  return IsMountRoot(status, device);
+}
+
 // One component at a time from base, where openat2 is missing, refuses the
-// path or cannot take its length; g_native is used up. Directories on the
-// way need only be searchable, as in a path lookup. With *parent given, the
-// last directory on the way is left open there instead of closed (-1 when
-// there was none but base).
+// path or cannot take its length; g_native is used up. Each directory on
+// the way is opened as O_PATH, which asks its file system nothing, and is
+// refused when it is the root of another mount; the last is then opened
+// with the access wanted. Directories on the way need only be searchable,
+// as in a path lookup. With *parent given, the last directory on the way is
+// left open there instead of closed (-1 when there was none but base).
 int OpenStepwise(int base, int access, int* parent) {
   if (parent != nullptr) *parent = -1;
   int fd = base;
@@ -87,14 +108,22 @@ int OpenStepwise(int base, int access, int* parent) {
     char* cut = std::strchr(part, '/');
     const bool last = cut == nullptr;
     if (!last) *cut = '\0';
-    const int next = openat(fd, part, (last ? access : O_PATH) | kDirectoryFlags);
+    int next = openat(fd, part, O_PATH | kDirectoryFlags);
+    if (next >= 0 && CrossedMount(next, g_startDevice)) {
+      close(next);
+      next = -1;
+      errno = EXDEV;
+    }
+    if (next >= 0 && last && access != O_PATH) {
+      const int opened = openat(next, ".", access | kDirectoryFlags);
+      CloseKeepingError(next);
+      next = opened;
+    }
     if (fd != base) {
       if (last && parent != nullptr && next >= 0) {
         *parent = fd;
       } else {
-        const int error = errno;
-        close(fd);
-        errno = error;
+        CloseKeepingError(fd);
       }
     }
     if (next < 0 || last) return next;
@@ -120,7 +149,9 @@ int OpenFromKept(const char* dir, size_t size, int access) {
     open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(access | kDirectoryFlags);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    // A mount made inside the tree since its parent was listed is not
+    // entered: its server may never answer the open.
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
     const long fd = syscall(SYS_openat2, baseFd, g_native.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (!TryOlderWay(&g_openat2)) return -1;
@@ -152,7 +183,31 @@ int OpenStart(const char* dir, size_t size) {
   // The start's listing reads from the descriptor the walk keeps, so that
   // one descriptor is all a run needs.
   g_startFd = open(size == 0 ? "/" : NativeText(dir, size), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (g_startFd >= 0 && fstat(g_startFd, &status) == 0) g_startDevice = status.st_dev;
   return g_startFd;
+}
+
+int OpenEntry(int dirFd, const char* name) {
+  constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (!g_openat2.Missing) {
+    open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = kFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+    const long fd = syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (!TryOlderWay(&g_openat2)) return -1;
+  }
+  int fd = openat(dirFd, name, kFlags);
+  SettleOlderWay(&g_openat2, fd >= 0);
+  struct stat dir;
+  if (fd >= 0 && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
+    close(fd);
+    fd = -1;
+    errno = EXDEV;
+  }
+  return fd;
 }
 
 // Opens a directory that the core names below

@@ -3,6 +3,7 @@
 // looked up again.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -102,34 +103,84 @@ bool ClearStored(int fd, Store store) {
   return errno == ENODATA;
 }
 
-// Resets the entry behind an O_PATH descriptor: everything is decided from
-// what that descriptor's inode says, and done to that inode, so an entry
-// swapped for another between the listing and here is reset with its own
-// mode, or not at all. A link or a special file is never touched. Someone
-// acting on another's file (root, or a holder of CAP_FOWNER) leaves a file
-// with more than one hard link as it is: the other names may lie outside the
-// tree, where the owner could have linked a file they may not change. The
-// mode comes first, so that an owner who is not root may then write the
-// stored value; both must succeed. noValue: the listing found no stored
-// value on this name, so none is read.
-bool ResetOpened(int fd, Store store, bool noValue) {
+// Who the caller is, read at the first reset: the effective user, and
+// whether it may change files it does not own (root, or a holder of
+// CAP_FOWNER). A caller whose rights cannot be read is taken to have them,
+// which only makes more files be left as they are.
+struct Caller {
+  bool Known = false;
+  bool Privileged = true;
+  uid_t User = 0;
+};
+Caller g_caller;
+
+const Caller& TheCaller() {
+  if (!g_caller.Known) {
+    g_caller.Known = true;
+    g_caller.User = geteuid();
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    g_caller.Privileged = g_caller.User == 0 || syscall(SYS_capget, &header, data) != 0 ||
+                          (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+  }
+  return g_caller;
+}
+
+// Whether the entry behind an O_PATH descriptor has an access ACL beyond
+// the three entries that mirror the mode. Its group bits are then the
+// ACL's mask, and a group write bit would give write to every named user
+// and group that the mask now holds back. A value that cannot be read is
+// taken for such an ACL, which only narrows what is added.
+bool HasExtendedAcl(int fd) {
+  unsigned char value[kSmallValue];
+  const ssize_t size = ValueOfOpened(fd, "system.posix_acl_access", value, sizeof value, false);
+  if (size < 0) return errno != ENODATA && errno != ENOTSUP;
+  // A 4-byte version, then 8 bytes an entry: a 16-bit tag, 16-bit
+  // permissions, a 32-bit id, little-endian.
+  constexpr unsigned kUser = 2, kGroup = 8, kMask = 0x10;
+  for (ssize_t at = 4; at + 8 <= size; at += 8) {
+    const unsigned tag = value[at] | static_cast<unsigned>(value[at + 1]) << 8;
+    if (tag == kUser || tag == kGroup || tag == kMask) return true;
+  }
+  return false;
+}
+
+// Resets the entry behind an O_PATH descriptor, which must be the inode
+// the listing examined (seen): a name swapped since, or unlinked between
+// the opening and here, leaves nothing to act on, and the link count taken
+// is the larger of the two, since the one read here may no longer count
+// the name in the tree. A link or a special file is never touched. A file
+// with more than one hard link is left as it is unless the caller owns it
+// and cannot change the files of others: its other names may lie outside
+// the tree, where its owner (root too) may not want it changed. The mode
+// comes first, so that an owner who is not root may then write the stored
+// value; both must succeed. A value the listing did not read (there was
+// none, or it could not be read) is not read here either.
+bool ResetOpened(int fd, Store store, const EntrySeen& seen) {
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
+  if (status.st_dev != seen.Device || status.st_ino != seen.Inode) return false;
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && status.st_nlink > 1 && status.st_uid != geteuid()) return false;
+  const nlink_t links = status.st_nlink > seen.Links ? status.st_nlink : seen.Links;
+  if (S_ISREG(status.st_mode) && links > 1 &&
+      (TheCaller().Privileged || status.st_uid != TheCaller().User))
+    return false;
   mode_t wanted = 0;
   if (!ClearedMode(status.st_mode, g_umask, &wanted)) return false;
-  if (wanted != (status.st_mode & 07777) && !ChmodOpened(fd, wanted)) return false;
-  if (noValue) return true;
+  const mode_t mode = status.st_mode & 07777;
+  if ((wanted & ~mode & 0022) != 0 && HasExtendedAcl(fd)) wanted = mode | 0200;
+  if (wanted != mode && !ChmodOpened(fd, wanted)) return false;
+  if (seen.Absent) return true;
   return ClearStored(fd, store);
 }
 
-// Opens a listed entry once, without following a link, and resets it
-// through that descriptor.
-bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
-  const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// Opens the entry the listing examined once, without following a link or
+// entering a mount, and resets it through that descriptor.
+bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen& seen) {
+  if (!seen.Known) return false;
+  const int fd = OpenEntry(dirFd, name);
   if (fd < 0) return false;
-  const bool reset = ResetOpened(fd, store, seen->Known && seen->Absent);
+  const bool reset = ResetOpened(fd, store, seen);
   close(fd);
   return reset;
 }
@@ -142,5 +193,5 @@ bool ResetAttributes(Listing* listing) {
   // A name that reaches the core holding a wildcard, its own or a byte it
   // cannot carry shown as "?", is refused as every path holding one is.
   if (name == nullptr || HasWildcardOrNul(name, size) || NeedsPresenting(name, size)) return false;
-  return ResetAt(listing->Fd, name, listing->Kind, &listing->Last);
+  return ResetAt(listing->Fd, name, listing->Kind, listing->Last);
 }

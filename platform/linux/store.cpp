@@ -18,20 +18,17 @@ using namespace linux_platform;
 namespace {
 
 // Where the *xattrat calls are missing, a listed entry is opened as O_PATH
-// without following a link, and its values are reached through the /proc
-// link, which leads to that very inode (a link's to the link itself): the
-// name is looked up once, in the listed directory, as with the *xattrat
-// calls. The full path is never used, since it would be looked up again from
-// the top, through directories that may have been swapped for links since
-// the walk opened them; nor is the working directory moved to the listing,
-// since paths the core names may be relative to it.
-int OpenEntryPath(int dirFd, const char* name) {
-  return openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-}
-
+// without following a link or entering a mount made since its statx, and
+// its values are reached through the /proc link, which leads to that very
+// inode (a link's to the link itself): the name is looked up once, in the
+// listed directory, as with the *xattrat calls. The full path is never
+// used, since it would be looked up again from the top, through directories
+// that may have been swapped for links since the walk opened them; nor is
+// the working directory moved to the listing, since paths the core names
+// may be relative to it.
 ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned char* value,
                        size_t size) {
-  const int fd = OpenEntryPath(dirFd, name);
+  const int fd = OpenEntry(dirFd, name);
   if (fd < 0) return -1;
   const ssize_t got = getxattr(ProcPathOf(fd).Text, key, value, size);
   const int error = errno;
@@ -136,23 +133,26 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
 }
 
 // The four bits of an entry's stored value; none when it has no value, one
-// in no known form, or one that cannot be read. *absent tells that the
-// entry has no value at all. A file system that turns out to have no xattrs
-// after all is not asked again.
+// in no known form, or one that cannot be read. *absent tells that no value
+// was read: a value that cannot be read (a user.* value needs read
+// permission) counts for nothing, so the reset does not read it either. A
+// file system that turns out to have no xattrs after all is not asked
+// again.
 uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
                           bool* absent) {
+  *absent = true;
   if (*store == Store::None) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
   const ssize_t size = ReadValue(dirFd, name, *store, small, &value);
   if (size < 0) {
-    *absent = errno == ENODATA;
     if (errno == ENOTSUP && sameDevice) {
       *store = Store::None;
       RememberStore(device, Store::None);
     }
     return 0;
   }
+  *absent = false;
   uint32_t word = 0;
   const size_t length = static_cast<size_t>(size);
   const bool known = *store == Store::Ntfs ? ReadNtfsAttrib(value, length, &word)

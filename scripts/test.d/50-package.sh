@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# What a user or packager gets: the manual page lint, `cmake --install` of
-# the Release build of 10-linux.sh into a scratch prefix and its hardening,
-# and the Debian package built as a packager builds it, twice, which must
-# give the same bytes; then checked with lintian, installed, run, and
-# removed again. The install needs root and is skipped, saying so, without.
+# What a user or packager gets: the manual page lint and its agreement with
+# docs/linux.md, `cmake --install` of the Release build of 10-linux.sh into
+# a scratch prefix and its hardening, and the Debian package built as a
+# packager builds it, twice, which must give the same bytes; then checked
+# with lintian, installed, run, and removed again. The install needs root
+# and is skipped, saying so, without.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/ensure-packages.sh cmake make g++ git binutils mandoc groff-base gzip dpkg-dev \
-  file lintian man-db
+  file lintian man-db python3
 [ -x build/flagwipe ] || { echo "no build/flagwipe: run 10-linux.sh first"; exit 1; }
 bash tests/package/manpage.sh flagwipe.1
+python3 tests/package/rules.py docs/linux.md flagwipe.1
 bash tests/package/install.sh build
 bash tests/package/hardening.sh build/flagwipe
 

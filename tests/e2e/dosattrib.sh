@@ -95,6 +95,10 @@ AS_NOBODY=(
   "f own-read-only me 444 0x$(text 0x21)00 r 644 0x$(text 0x0)00"
   "f own-samba-v5 me 644 $(v5 0x22) r 644 $(v5 0)"
   "d own-hidden-dir me 755 0x$(text 0x2) r 755 0x$(text 0x0)"
+  # The owner may not read the value of a file it may not read: it counts
+  # for nothing, and the mode alone makes the reset.
+  "f own-no-access me 0 0x$(text 0x21)00 r 200 ="
+  "f own-no-access-no-value me 0 - r 200 -"
   "f root-hidden root 644 0x$(text 0x2) e 644 ="
   "f root-read-only root 444 0x$(text 0x1) e 444 ="
 )

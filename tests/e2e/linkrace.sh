@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Root walks a tree that an unprivileged user writes into while it runs.
-# The user (uid 65534) swaps, in a tight loop, its own 0555, 04555 and 0444
-# files with hard links to a root-owned 0660 file outside the tree (which
-# fs.protected_hardlinks lets it link, since it may read and write it), and
-# renames entries all the time. Whatever the timing, root's run must leave
-# that file's mode, owner, contents and stored value as they were: a reset
-# decides from the inode it opened and acts on that inode alone. A preloaded
-# shim counts the resets whose entry had been swapped between the listing
-# and the reset. Rounds run once as the system allows and once with the
-# newer calls (fchmodat2, the *xattrat calls, openat2) refused.
+# Root walks a tree that an unprivileged user writes into while it runs,
+# with fs.protected_hardlinks set to 0 (common on servers), so that the user
+# may link files it may neither read nor write. In a tight loop the user
+# (uid 65534):
+# - swaps its own 0555, 04555 and 0444 files f with hard links to a
+#   root-owned 0660 file outside the tree, and renames entries all the time;
+# - turns its own 0444 file u into a second name of another user's 0444
+#   file outside the tree, then unlinks that name and makes its own again,
+#   and links and unlinks that file as w over and over, so that a reset may
+#   open the other user's file and find one link left.
+# Whatever the timing, root's run must leave both files' modes, owners,
+# contents and stored values as they were: a reset acts only on the inode
+# the listing examined, and counts the links it saw there. A preloaded shim
+# counts the resets whose entry had been swapped between the listing and
+# the reset. Rounds run once as the system allows and once with the newer
+# calls (fchmodat2, the *xattrat calls, openat2) refused. The setting is
+# restored on exit.
 # Usage: bash linkrace.sh /path/to/flagwipe
 set -u
 export LC_ALL=C
@@ -18,8 +25,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   echo "SKIP: needs root and setpriv (util-linux) to race an unprivileged user against root"
   exit 77
 fi
-if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" != 1 ]; then
-  echo "NOTE: fs.protected_hardlinks is not 1; the user could link any file"
+HARDLINKS=$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null || true)
+if [ -z "$HARDLINKS" ]; then
+  echo "SKIP: fs.protected_hardlinks cannot be read here"
+  exit 77
 fi
 CC=$(command -v cc || command -v gcc || true)
 if [ -z "$CC" ]; then
@@ -29,13 +38,21 @@ fi
 ATTACKER=""
 cleanup() {
   [ -n "$ATTACKER" ] && kill "$ATTACKER" 2>/dev/null && wait "$ATTACKER" 2>/dev/null
+  echo "$HARDLINKS" >/proc/sys/fs/protected_hardlinks
 }
 begin "$1" cleanup
+# Stopped from outside (a test timeout), it still restores the setting.
+trap 'exit 1' INT TERM HUP
+if ! echo 0 >/proc/sys/fs/protected_hardlinks 2>/dev/null; then
+  echo "SKIP: cannot set fs.protected_hardlinks to 0 here"
+  exit 77
+fi
 chmod 755 "$WORK"
 
 # ---- The attacker: in each folder D/k it swaps fN with fN.x (a hard link
-# to the sentinel) by RENAME_EXCHANGE, and renames D/k's g file back and
-# forth, until killed.
+# to the sentinel) by RENAME_EXCHANGE, makes uN (its own file) and wN (no
+# file) a second name of the victim and unlinks them again, and renames
+# D/k's g file back and forth, until killed.
 cat >attack.c <<'EOF'
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -50,6 +67,15 @@ int main(int argc, char** argv) {
     snprintf(a, sizeof a, "A/d%d/f%d", d, f);
     snprintf(b, sizeof b, "A/d%d/f%d.x", d, f);
     renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+    snprintf(a, sizeof a, "A/d%d/u%d", d, f);
+    snprintf(b, sizeof b, "A/d%d/u%d.x", d, f);
+    if (link("OUT/victim", b) == 0 && rename(b, a) == 0) unlink(a);
+    const int fd = open(a, O_WRONLY | O_CREAT | O_EXCL, 0444);
+    if (fd >= 0) close(fd);
+    snprintf(a, sizeof a, "A/d%d/w%d", d, f);
+    for (int i = 0; i < 4; ++i) {
+      if (link("OUT/victim", a) == 0) unlink(a);
+    }
     if (n % 8 == 0) {
       snprintf(a, sizeof a, "A/d%d/g", d);
       snprintf(b, sizeof b, "A/d%d/g.r", d);
@@ -60,13 +86,15 @@ int main(int argc, char** argv) {
 EOF
 # ---- The shim in root's run: notes the inode each listed name had
 # (statx) and compares it with what the reset's descriptor of that name
-# reaches (openat with O_PATH, then fstat); counts resets and swapped ones.
+# reaches (openat or openat2 with O_PATH, then fstat); counts resets and
+# swapped ones.
 # With SHIM_OLD set it refuses the newer calls as an older kernel does.
 cat >shim.c <<'EOF'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,7 +108,7 @@ static int reset_fd = -1;
 static long resets, swapped;
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
   const int got = NEXT(statx)(dirfd, path, flags, mask, out);
-  if (got == 0 && strlen(path) < sizeof last_name) {
+  if (got == 0 && path[0] != '\0' && strlen(path) < sizeof last_name) {
     strcpy(last_name, path);
     last_ino = out->stx_ino;
   }
@@ -120,7 +148,9 @@ long syscall(long number, ...) {
     errno = ENOSYS;
     return -1;
   }
-  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  const long got = NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (number == 437) note_open((int)got, (const char*)a[1], (int)((struct open_how*)a[2])->flags);
+  return got;
 }
 __attribute__((destructor)) static void report(void) {
   const char* log = getenv("SHIM_LOG");
@@ -148,14 +178,27 @@ fi
 
 # ---- The sentinel: root's, group 65534, 0660, with a stored value that
 # carries none of the four bits (so no reset of its own would write it).
+# The victim: another user's (65533) read-only file, read-only and archive
+# by its stored value too, which the attacker may link but not change.
 mkdir -m 755 OUT
 echo "root's file" >OUT/sentinel
 chown 0:65534 OUT/sentinel && chmod 0660 OUT/sentinel
 [ -n "$XATTRS" ] && setfattr -n user.DOSATTRIB -v '"0x80"' OUT/sentinel
+echo "another user's file" >OUT/victim
+# outside_files: both as they were before any round.
+outside_files() {
+  chmod 0660 OUT/sentinel && chmod 0444 OUT/victim
+  [ -z "$XATTRS" ] || setfattr -n user.DOSATTRIB -v '"0x80"' OUT/sentinel
+  [ -z "$XATTRS" ] || setfattr -n user.DOSATTRIB -v '"0x21"' OUT/victim
+}
+chown 65533:65533 OUT/victim && outside_files
 sentinel_state() {
-  stat -c '%a %u %g %s' OUT/sentinel
-  sha256sum <OUT/sentinel
-  [ -z "$XATTRS" ] || getfattr --absolute-names -d -e hex OUT/sentinel
+  local file
+  for file in OUT/sentinel OUT/victim; do
+    stat -c '%n %a %u %g %s' "$file"
+    sha256sum <"$file"
+    [ -z "$XATTRS" ] || getfattr --absolute-names -d -e hex "$file"
+  done
 }
 SENTINEL=$(sentinel_state)
 
@@ -167,13 +210,15 @@ as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 # round KIND: a fresh tree, the attacker started, root's walk under umask
 # 000 (the widest a reset could give), the attacker stopped.
 round() {
-  chmod -R u+rwX A 2>/dev/null
+  # Root removes the last tree whatever its modes; a chmod over it would
+  # change whatever the attacker left linked there.
   rm -rf A && mkdir A && chown 65534:65534 A
   as_user bash -c '
     for ((d = 0; d < '"$DIRS"'; d++)); do
       mkdir "A/d$d" && echo g >"A/d$d/g"
       for ((f = 0; f < '"$FILES"'; f++)); do
         echo "payload" >"A/d$d/f$f" && ln OUT/sentinel "A/d$d/f$f.x" || exit 1
+        echo "payload" >"A/d$d/u$f" && chmod 0444 "A/d$d/u$f" || exit 1
       done
     done' || { fail "could not build the tree as the user"; return; }
   local d f
@@ -200,9 +245,15 @@ round() {
   local now
   now=$(sentinel_state)
   if [ "$now" != "$SENTINEL" ]; then
-    fail "round $rounds ($1): the sentinel changed:" \
-      "$(diff <(echo "$SENTINEL") <(echo "$now") | head -6)"
-    lost=$((lost + 1))
+    fail "round $rounds ($1): a file outside the tree changed:" \
+      "$(diff <(echo "$SENTINEL") <(echo "$now") | grep '^[<>]' | head -6)"
+    [ "$(grep sentinel <<<"$now")" = "$(grep sentinel <<<"$SENTINEL")" ] ||
+      lost_sentinel=$((lost_sentinel + 1))
+    [ "$(grep -A3 victim <<<"$now")" = "$(grep -A3 victim <<<"$SENTINEL")" ] ||
+      lost_victim=$((lost_victim + 1))
+    # Set back, so that each later round is counted on its own.
+    outside_files
+    [ "$(sentinel_state)" = "$SENTINEL" ] || { fail "cannot set the files back"; exit 1; }
   fi
   local r s
   read -r r s < <(awk '{r += $1; s += $2} END {print r + 0, s + 0}' shim.log)
@@ -211,22 +262,22 @@ round() {
   swapped=$((swapped + s))
 }
 
-rounds=0 resets=0 swapped=0 lost=0
+# FLAGWIPE_LINKRACE_ROUNDS: the rounds at least (8 by default); more run
+# until 6 seconds have passed and a swap has landed in the window the test
+# is about, 5 times as many at most.
+least=${FLAGWIPE_LINKRACE_ROUNDS:-8}
+rounds=0 resets=0 swapped=0 lost_sentinel=0 lost_victim=0
 begin=$(date +%s%N)
-while [ "$rounds" -lt 40 ]; do
-  # At least 8 rounds and 6 seconds, and on until a swap has landed in the
-  # window the test is about.
-  [ "$rounds" -ge 8 ] && [ $((($(date +%s%N) - begin) / 1000000)) -ge 6000 ] &&
+while [ "$rounds" -lt $((least * 5)) ]; do
+  [ "$rounds" -ge "$least" ] && [ $((($(date +%s%N) - begin) / 1000000)) -ge 6000 ] &&
     [ "$swapped" -gt 0 ] && break
   rounds=$((rounds + 1))
   if [ $((rounds % 2)) -eq 0 ]; then round old; else round native; fi
-  # A lost round says it all; the sentinel is no longer what the rest compare.
-  [ "$lost" -ne 0 ] && break
 done
 took=$((($(date +%s%N) - begin) / 1000000))
 echo "link race: $rounds rounds (native and with the newer calls refused) in $took ms," \
-  "$resets resets, $swapped of them on an entry swapped between the listing and the reset," \
-  "$lost lost"
+  "$resets resets, $swapped of them on an entry swapped between the listing and the reset;" \
+  "rounds that changed the sentinel: $lost_sentinel, the victim: $lost_victim"
 [ "$swapped" -gt 0 ] || fail "in $rounds rounds no swap fell between a listing and its reset"
 
 finish "all link race rounds passed"

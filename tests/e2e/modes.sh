@@ -26,8 +26,11 @@ value() { getfattr --only-values -n user.DOSATTRIB "$1" 2>/dev/null || printf no
 # Only an entry with no write bit at all is read-only, and only it gains
 # write bits; never a read or execute bit. A directory and a set-id file gain
 # the owner's write bit alone. A umask that masks the owner's write bit makes
-# the reset of a read-only entry fail ("-"), with nothing changed.
-# kind mode | mode after under umask 022 | 002 | 000 | 0200
+# the reset of a read-only entry fail ("-"), with nothing changed. A file
+# with an access ACL beyond the mode's three entries (made with setfacl, the
+# last field) gains the owner's write bit alone: its group bits are the
+# ACL's mask, and a group write bit would give write to every named entry.
+# kind mode | mode after under umask 022 | 002 | 000 | 0200 | ACL
 TABLE="
 f 644 644 644 644 644
 f 755 755 755 755 755
@@ -43,7 +46,15 @@ d 755 755 755 755 755
 d 555 755 755 755 -
 d 1555 1755 1755 1755 -
 d 111 311 311 311 -
-d 0 200 200 200 -"
+d 0 200 200 200 -
+f 444 644 644 644 - u:65534:w,m:r
+f 554 754 754 754 - u:65534:rwx,m:rx
+f 440 640 640 640 - g:65534:r,m:r"
+ACLS=yes
+if ! command -v setfacl >/dev/null || ! setfacl -m u:65534:r probe 2>/dev/null; then
+  echo "NOTE: no setfacl (package acl) or no ACLs at $WORK; the rows with an ACL are left out"
+  ACLS=""
+fi
 UMASKS=(022 002 000 0200)
 VALUES=(none 0x20 0x22 0x21)
 
@@ -52,14 +63,17 @@ for column in 0 1 2 3; do
   rm -rf M && mkdir M
   # name -> expected mode, value, outcome (nothing, reset, refused)
   declare -A WANT_MODE=() WANT_VALUE=() OUTCOME=()
-  while read -r kind mode a022 a002 a000 a0200; do
+  while read -r kind mode a022 a002 a000 a0200 acl; do
     [ -n "$kind" ] || continue
+    [ -z "$acl" ] || [ -n "$ACLS" ] || continue
     after=($a022 $a002 $a000 $a0200)
     for stored in "${VALUES[@]}"; do
-      name=$kind$mode-$stored
+      name=$kind$mode${acl:+-$(tr :, _. <<<"$acl")}-$stored
       if [ "$kind" = d ]; then mkdir "M/$name"; else echo "$name" >"M/$name"; fi
       [ "$stored" = none ] || setfattr -n user.DOSATTRIB -v "\"$stored\"" "M/$name"
       chmod "$mode" "M/$name"
+      [ -z "$acl" ] || setfacl -m "$acl" "M/$name" || fail "cannot set the ACL $acl on $name"
+      [ "$(stat -c %a "M/$name")" = "$mode" ] || fail "$name: mode $(stat -c %a "M/$name") after setfacl"
       want=${after[$column]}
       if [ "$want" = - ]; then
         OUTCOME[$name]=refused WANT_MODE[$name]=$mode WANT_VALUE[$name]=$stored
@@ -95,41 +109,76 @@ for column in 0 1 2 3; do
     have=$(value "M/$name")
     [ "$have" = "${WANT_VALUE[$name]}" ] ||
       fail "umask $mask: $name has value $have, expected ${WANT_VALUE[$name]}"
+    # An ACL keeps its named entry; its mask is the mode's group bits.
+    case $name in
+      *65534*) getfacl -cn "M/$name" 2>/dev/null | grep -q '^[a-z]*:65534:' ||
+        fail "umask $mask: $name lost its ACL" ;;
+    esac
   done
   unset WANT_MODE WANT_VALUE OUTCOME
 done
 
-# ---- Hard links. Acting on another user's file, a file with a second name
-# is left as it is and reported: that name may lie outside the tree. One
-# name only, or a file of the caller's own, is reset as usual.
+# ---- Hard links. A file with a second name is left as it is and reported,
+# since that name may lie outside the tree, whenever the caller could change
+# files it does not own (root, or CAP_FOWNER), its own included, or does
+# not own the file. Only an owner without that right gets its own file with
+# two names reset; a file with one name is reset as usual.
+# hardlinks NAME DIR FILE=OWNER:LINKS:MODE-AFTER...: builds DIR with the
+# 0444 files (a second name in elsewhere/ when LINKS is 2), runs the binary
+# (under $RUN_AS) and checks the output and the modes after.
+hardlinks() {
+  local name=$1 dir=$2
+  shift 2
+  rm -rf "$dir" && mkdir "$dir"
+  local spec file owner links after
+  for spec in "$@"; do
+    IFS='=:' read -r file owner links after <<<"$spec"
+    echo "$file" >"$dir/$file" && chmod 444 "$dir/$file" && chown "$owner:$owner" "$dir/$file"
+    [ "$links" = 2 ] && ln "$dir/$file" "elsewhere/$dir-$file"
+  done
+  chown 65534:65534 "$dir"
+  local expected=() listed removed=0 refused=0
+  while IFS= read -r listed; do
+    for spec in "$@"; do
+      IFS='=:' read -r file owner links after <<<"$spec"
+      [ "$file" = "$listed" ] || continue
+      if [ "$after" = 444 ]; then
+        expected+=("Error: failed to change \"$dir/$file\"")
+        refused=$((refused + 1))
+      else
+        removed=$((removed + 1))
+      fi
+    done
+  done < <(ls -f "$dir")
+  expected+=("$(dirline "$dir" $#)" " Found $# files in 1 directory.")
+  local plural=s
+  [ "$removed" -eq 1 ] && plural=""
+  [ "$removed" -eq 0 ] || expected+=(" Removed $removed attribute$plural")
+  plural=s
+  [ "$refused" -eq 1 ] && plural=""
+  [ "$refused" -eq 0 ] ||
+    expected+=(" Found $refused error$plural. This may be due to active files or directories.")
+  RUN_UMASK=022
+  run_case "$name" 0 "$dir" -- "${HEAD[@]}" "${expected[@]}" "$RUNTIME"
+  for spec in "$@"; do
+    IFS='=:' read -r file owner links after <<<"$spec"
+    modes "$name" "$dir/$file=$after"
+    [ "$links" = 2 ] && modes "$name" "elsewhere/$dir-$file=$after"
+  done
+}
+
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   chmod 755 "$WORK"
-  rm -rf H && mkdir H elsewhere
-  for f in user1 user2 root2; do echo "$f" >"H/$f" && chmod 444 "H/$f"; done
-  ln H/user2 elsewhere/user2 && ln H/root2 elsewhere/root2
-  chown 65534:65534 H/user1 H/user2
-  expected=()
-  while IFS= read -r name; do
-    [ "$name" = user2 ] && expected+=('Error: failed to change "H/user2"')
-  done < <(ls -f H)
-  RUN_UMASK=022
-  run_case "hard links, as root" 0 H -- "${HEAD[@]}" "${expected[@]}" "$(dirline H 3)" \
-    " Found 3 files in 1 directory." " Removed 2 attributes" "$ERRORS1" "$RUNTIME"
-  for pair in H/user1=644 H/user2=444 elsewhere/user2=444 H/root2=644; do
-    have=$(stat -c %a "${pair%=*}")
-    [ "$have" = "${pair#*=}" ] || fail "hard links, as root: ${pair%=*} has mode $have"
-  done
-
-  # The owner on their own file with two names: reset.
-  rm -rf O elsewhere/own && mkdir O && echo own >O/own && chmod 444 O/own
-  ln O/own elsewhere/own && chown -R 65534:65534 O
+  mkdir elsewhere
   cp "$BIN" "$WORK/flagwipe" && chmod 755 "$WORK/flagwipe"
+  hardlinks "hard links, as root" H user1=65534:1:644 user2=65534:2:444 root1=0:1:644 \
+    root2=0:2:444
   RUN_AS=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  BIN=$WORK/flagwipe run_case "hard links, as the owner" 0 O -- "${HEAD[@]}" "$(dirline O 1)" \
-    " Found 1 file in 1 directory." " Removed 1 attribute" "$RUNTIME"
+  BIN=$WORK/flagwipe hardlinks "hard links, as the owner" O own1=65534:1:644 own2=65534:2:644
+  RUN_AS+=(--inh-caps=+fowner --ambient-caps=+fowner)
+  BIN=$WORK/flagwipe hardlinks "hard links, as the owner with CAP_FOWNER" F \
+    own1=65534:1:644 own2=65534:2:444 root1=0:1:644
   RUN_AS=()
-  have=$(stat -c %a O/own)
-  [ "$have" = 644 ] || fail "hard links, as the owner: O/own has mode $have, expected 644"
 else
   echo "NOTE: not root (or no setpriv): the hard-link cases are left out"
 fi

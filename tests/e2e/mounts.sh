@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A file system mounted inside the tree is not entered: here a bind mount
-# of a folder outside the tree. The mounted folder is reset and counted as a
-# directory, as a volume mounted on a folder is on Windows, but gets no line,
-# and nothing below it changes. Needs root to mount; undone afterwards.
+# of a folder outside the tree, and one of a file. A mount root belongs to
+# the other file system: it is neither read nor reset, gets no line, and
+# counts neither as a file nor as a directory (a mounted file counts as a
+# file); nothing below it changes. Needs root to mount; undone afterwards.
 # Usage: bash mounts.sh /path/to/flagwipe
 set -u
 
@@ -11,30 +12,33 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: mounting needs root; the case of a mount point inside the tree is not tested"
   exit 77
 fi
-MOUNTED=""
+MOUNTED=()
 cleanup() {
-  [ -n "$MOUNTED" ] && umount "$MOUNTED" 2>/dev/null
+  local m
+  for m in "${MOUNTED[@]}"; do umount "$m" 2>/dev/null; done
 }
 begin "$1" cleanup
 
 mkdir -p T/plain T/mnt outside/deep
-touch T/plain/ro outside/ro outside/deep/ro
-chmod 444 T/plain/ro outside/ro outside/deep/ro
+touch T/plain/ro T/file outside/ro outside/deep/ro outside/file
+chmod 444 T/plain/ro outside/ro outside/deep/ro outside/file
 chmod 555 outside
 if ! mount --bind "$WORK/outside" T/mnt 2>/dev/null; then
   echo "SKIP: cannot make a bind mount here (mount --bind refused)"
   exit 77
 fi
-MOUNTED=$WORK/T/mnt
+MOUNTED+=("$WORK/T/mnt")
+mount --bind "$WORK/outside/file" T/file && MOUNTED+=("$WORK/T/file")
+[ ${#MOUNTED[@]} -eq 2 ] || fail "cannot bind-mount a file"
 
 RUN_UMASK=022
-run_case "mount point" 0 T /S -- "${HEAD[@]}" "$(dirline T 0)" "$(dirline T/plain 1)" \
-  " Found 1 file in 2 directories." " Removed 2 attributes" "$RUNTIME"
-# The mounted folder itself (outside, seen through T/mnt) is reset.
-for pair in T/plain/ro=644 outside=755 outside/ro=444 outside/deep/ro=444 outside/deep=755; do
-  have=$(stat -c %a "${pair%=*}")
-  [ "$have" = "${pair#*=}" ] || fail "${pair%=*} has mode $have, expected ${pair#*=}"
-done
+run_case "mount point" 0 T /S -- "${HEAD[@]}" "$(dirline T 1)" "$(dirline T/plain 1)" \
+  " Found 2 files in 2 directories." " Removed 1 attribute" "$RUNTIME"
+# The mounted folder and file (outside, seen through T/mnt and T/file) keep
+# their modes.
+modes "mount point" T/plain/ro=644 outside=555 outside/ro=444 outside/deep/ro=444 \
+  outside/deep=755 outside/file=444
 
-umount "$MOUNTED" && MOUNTED=""
+for m in "${MOUNTED[@]}"; do umount "$m"; done
+MOUNTED=()
 finish "all mount point cases passed"

@@ -347,4 +347,23 @@ TEST_F(LinuxPlatformTest, AResetActsOnTheEntryJustListedAlone) {
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
 }
 
+// A reset acts only on the inode the listing examined: a name that now
+// leads to another file, whatever that file's link count, is left alone.
+TEST_F(LinuxPlatformTest, AResetLeavesAnEntryReplacedSinceTheListing) {
+  MakeFile("listed", 0444);
+  MakeFile("other", 0444);
+  BeginWalk(Core(root_));
+  FindEntry entry;
+  Listing* listing = OpenListing(Core(root_) + "\\*.*", &entry);
+  ASSERT_NE(listing, nullptr);
+  bool found = false;
+  while (!found && NextEntry(listing, &entry)) found = entry.Name == "listed";
+  ASSERT_TRUE(found);
+  // One name, as the listing saw, but another inode.
+  ASSERT_EQ(rename(Path("other").c_str(), Path("listed").c_str()), 0);
+  EXPECT_FALSE(ResetAttributes(listing));
+  EXPECT_EQ(Mode("listed"), 0444u);
+  CloseListing(listing);
+}
+
 }  // namespace

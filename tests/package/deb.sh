@@ -53,7 +53,8 @@ page=$(man -w flagwipe 2>/dev/null || true)
 zcat /usr/share/man/man1/flagwipe.1.gz | cmp -s - "$source_dir/flagwipe.1" ||
   fail "installed manual page differs from flagwipe.1"
 MANWIDTH=80 man flagwipe 2>/dev/null | grep -q 'ATTRIBUTES ON LINUX' || fail "man flagwipe shows nothing"
-for doc in copyright changelog.gz README.md LICENSE CHANGELOG.md; do
+for doc in copyright changelog.gz README.md LICENSE CHANGELOG.md docs/linux.md docs/samba.md \
+  docs/windows.md docs/hacking.md; do
   [ -f "/usr/share/doc/flagwipe/$doc" ] || fail "no /usr/share/doc/flagwipe/$doc"
 done
 

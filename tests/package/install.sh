@@ -10,7 +10,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 want="./bin/flagwipe ./share/doc/flagwipe/CHANGELOG.md ./share/doc/flagwipe/LICENSE "
-want+="./share/doc/flagwipe/README.md ./share/man/man1/flagwipe.1 "
+want+="./share/doc/flagwipe/README.md ./share/doc/flagwipe/docs/hacking.md "
+want+="./share/doc/flagwipe/docs/linux.md ./share/doc/flagwipe/docs/samba.md "
+want+="./share/doc/flagwipe/docs/windows.md ./share/man/man1/flagwipe.1 "
 if [ "$got" != "$want" ]; then
   echo "FAIL: cmake --install gave: $got"
   echo "      expected:           $want"
@@ -18,4 +20,4 @@ if [ "$got" != "$want" ]; then
 fi
 banner=$("$prefix/bin/flagwipe" --version)
 [ "$banner" = "$BANNER"$'\r' ] || { echo "FAIL: installed --version: $banner"; exit 1; }
-echo "cmake --install: bin/flagwipe, share/man/man1/flagwipe.1, share/doc/flagwipe/{README.md,LICENSE,CHANGELOG.md}"
+echo "cmake --install: bin/flagwipe, share/man/man1/flagwipe.1, share/doc/flagwipe/{README.md,LICENSE,CHANGELOG.md,docs/}"
