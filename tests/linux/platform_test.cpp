@@ -347,6 +347,20 @@ TEST_F(LinuxPlatformTest, AResetActsOnTheEntryJustListedAlone) {
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
 }
 
+// Run by root, a reset leaves a file with a second name as it is: that name
+// may lie outside the tree. With one name left it is reset.
+TEST_F(LinuxPlatformTest, RootLeavesAFileWithAnotherName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  MakeFile("linked", 0444);
+  ASSERT_EQ(link(Path("linked").c_str(), Path("other").c_str()), 0);
+  BeginWalk(Core(root_));
+  EXPECT_FALSE(ResetListed("", "linked"));
+  EXPECT_EQ(Mode("linked"), 0444u);
+  ASSERT_EQ(unlink(Path("other").c_str()), 0);
+  EXPECT_TRUE(ResetListed("", "linked"));
+  EXPECT_EQ(Mode("linked"), 0644u);
+}
+
 // A reset acts only on the inode the listing examined: a name that now
 // leads to another file, whatever that file's link count, is left alone.
 TEST_F(LinuxPlatformTest, AResetLeavesAnEntryReplacedSinceTheListing) {
