@@ -71,7 +71,7 @@ int64_t ReadClock() {
 struct Listing {
   std::string Dir;
   size_t Given = 0;
-  bool HasLast = false;  // an entry was given and no NextEntry found none since
+  bool HasLast = false;  // the last call gave an entry; false once none is left
   std::string LastName;
   uint32_t LastAttributes = 0;
   bool LastReset = false;
@@ -166,6 +166,8 @@ bool ResetAttributes(Listing* listing) {
     return false;
   }
   listing->LastReset = true;
+  // As on the real systems, a name holding a wildcard is refused.
+  if (HasWildcard(listing->LastName)) return false;
   for (const std::string& failing : Fake.FailingResets) {
     if (failing == path) return false;
   }
