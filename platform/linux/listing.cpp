@@ -58,15 +58,23 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   seen->Known = false;
   seen->Absent = false;
   struct statx status;
-  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE, &status) !=
-      0)
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO,
+            &status) != 0)
     return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;
   if (S_ISLNK(mode)) return kAttributeReparsePoint;
   // Only regular files and directories carry attributes a reset can clear.
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
   const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  seen->Device = device;
+  seen->Inode = status.stx_ino;
   uint32_t word = ModeAttributes(mode);
+  // On FAT the entry's own word says read-only too, whatever the mode.
+  if (*store == Store::Fat && device == listedDevice) {
+    seen->Known = true;
+    FatAttributes(dirFd, name, seen, &word);
+    return word;
+  }
   if (S_ISDIR(mode) && IsMountRoot(status, device, listedDevice)) word |= kAttributeReparsePoint;
   seen->Known = true;
   return word | StoredAttributes(dirFd, name, device == listedDevice, device, store, &seen->Absent);

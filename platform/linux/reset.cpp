@@ -127,6 +127,7 @@ bool ResetOpened(int fd, Store store, bool noValue) {
 // Opens a listed entry once, without following a link, and resets it
 // through that descriptor.
 bool ResetAt(int dirFd, const char* name, Store store, const EntrySeen* seen) {
+  if (store == Store::Fat) return ResetFatEntry(dirFd, name, seen);
   const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool reset = ResetOpened(fd, store, seen != nullptr && seen->Known && seen->Absent);

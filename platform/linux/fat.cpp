@@ -1,0 +1,78 @@
+// The attributes a FAT volume keeps in each directory entry, read and
+// written through the FAT driver's own calls on a descriptor of the entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/internal.h"
+
+using namespace linux_platform;
+
+namespace {
+
+// The FAT calls refuse an O_PATH descriptor. O_NONBLOCK and O_NOCTTY keep an
+// entry that is a FIFO or a terminal after all from blocking the walk or
+// becoming its terminal; O_NOFOLLOW refuses a link.
+constexpr int kEntryOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The directory entry's bits numbered as Windows numbers them; the volume
+// label bit is the one FAT bit that is no attribute of a file.
+constexpr uint32_t kFatWord = kAttributesCleared | kAttributeDirectory;
+
+// Opens a listed entry and checks that it is a regular file or directory,
+// and, where the listing saw the entry, that it is the inode seen then.
+// -1 otherwise.
+int OpenEntry(int dirFd, const char* name, const EntrySeen* seen) {
+  const int fd = openat(dirFd, name, kEntryOpen);
+  if (fd < 0) return -1;
+  struct stat status;
+  const bool same =
+      fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
+      (seen == nullptr || (status.st_dev == seen->Device && status.st_ino == seen->Inode));
+  if (same) return fd;
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+namespace linux_platform {
+
+bool FatAnswers(int dirFd) {
+  uint32_t word = 0;
+  return ioctl(dirFd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
+}
+
+bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word) {
+  const int fd = OpenEntry(dirFd, name, seen);
+  if (fd < 0) return false;
+  uint32_t found = 0;
+  const bool read = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &found) == 0;
+  close(fd);
+  if (read) *word = found & kFatWord;
+  return read;
+}
+
+// Read again on the reset's own descriptor, so that only the four bits
+// change and every other bit the entry has now, the directory bit among
+// them, is written back as it is. Read-only is one of the four, so the
+// driver gives the mode its write bits as the mount options say.
+bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
+  const int fd = OpenEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr);
+  if (fd < 0) return false;
+  uint32_t word = 0;
+  bool done = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
+  if (done && (word & kAttributesCleared) != 0) {
+    word &= ~kAttributesCleared;
+    done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
+}
+
+}  // namespace linux_platform
