@@ -69,7 +69,8 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   seen->Device = device;
   seen->Inode = status.stx_ino;
   uint32_t word = ModeAttributes(mode);
-  // On FAT the entry's own word says read-only too, whatever the mode.
+  // On FAT the entry's own word says read-only too, whatever the mode; the
+  // mode answers only where the word cannot be read.
   if (*store == Store::Fat && device == listedDevice) {
     seen->Known = true;
     FatAttributes(dirFd, name, seen, &word);
