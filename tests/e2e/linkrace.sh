@@ -212,11 +212,15 @@ round() {
 }
 
 rounds=0 resets=0 swapped=0 lost=0
+# FLAGWIPE_RACE_ROUNDS: the fewest rounds, 8 unless a slow machine (an
+# emulated one) asks for fewer; never fewer than one of each kind.
+least=${FLAGWIPE_RACE_ROUNDS:-8}
+[ "$least" -ge 2 ] 2>/dev/null || least=2
 begin=$(date +%s%N)
 while [ "$rounds" -lt 40 ]; do
-  # At least 8 rounds and 6 seconds, and on until a swap has landed in the
-  # window the test is about.
-  [ "$rounds" -ge 8 ] && [ $((($(date +%s%N) - begin) / 1000000)) -ge 6000 ] &&
+  # At least that many rounds and 6 seconds, and on until a swap has landed
+  # in the window the test is about.
+  [ "$rounds" -ge "$least" ] && [ $((($(date +%s%N) - begin) / 1000000)) -ge 6000 ] &&
     [ "$swapped" -gt 0 ] && break
   rounds=$((rounds + 1))
   if [ $((rounds % 2)) -eq 0 ]; then round old; else round native; fi

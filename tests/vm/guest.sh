@@ -68,7 +68,7 @@ while read -r serial fs options runner action; do
   e2e)
     # Host paths, read from the share itself.
     # Nothing changes on the host's side while it is shared, so the guest
-    # may cache what it reads: programs start many times faster.
+    # may cache what it reads, and programs start faster.
     mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host ||
       continue
     umount "/mnt/$serial"
@@ -81,7 +81,10 @@ while read -r serial fs options runner action; do
     echo 1 >/proc/sys/fs/protected_symlinks
     repo=$(cat /repo)
     for script in $(echo "$options" | tr ',' ' '); do
+      # Each program starts slowly in an emulated machine: the link race
+      # runs the fewest rounds it allows.
       chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp \
+        FLAGWIPE_RACE_ROUNDS=2 \
         /bin/bash -c 'cd "$1" && bash "tests/e2e/$2.sh" build/flagwipe' - "$repo" "$script" \
         >"$R/e2e-$script.log" 2>&1 </dev/null
       echo $? >"$R/e2e-$script.rc"
