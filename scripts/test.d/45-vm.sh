@@ -16,8 +16,10 @@ bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 linux-i
 cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DFLAGWIPE_TESTS=OFF -DFLAGWIPE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build build-vm -j "${FLAGWIPE_JOBS:-2}"
-if ! file -L build-vm/flagwipe | grep -q 'statically linked'; then
-  echo "build-vm/flagwipe is not statically linked"
+# The machine has no C library of its own: glibc must be linked in.
+if ! file -L build-vm/flagwipe | grep -q 'statically linked' ||
+  ! grep -aq 'Fatal glibc error' build-vm/flagwipe; then
+  echo "build-vm/flagwipe is not linked statically with glibc"
   exit 1
 fi
 status=0
