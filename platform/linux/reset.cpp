@@ -185,6 +185,7 @@ bool ResetAt(int dirFd, dev_t dirDevice, const char* name, Store store, const En
     seen = &own;
   }
   if (!seen->Known) return false;
+  if (store == Store::Fat) return ResetFatEntry(dirFd, name, seen);
   const int fd = OpenEntry(dirFd, name);
   if (fd < 0) return false;
   const bool reset = ResetOpened(fd, store, *seen);
