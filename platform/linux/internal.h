@@ -94,8 +94,9 @@ int ProcFds();
 
 // Besides the mode, hidden, system, archive (and read-only again) are kept
 // where the programs that share files with Windows keep them: Samba and Wine
-// in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be.
-enum class Store { None, Dos, Ntfs };
+// in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be; a FAT volume keeps
+// all four in its directory entries.
+enum class Store { None, Dos, Ntfs, Fat };
 const char* KeyOf(Store store);
 
 // The room a read of a value offers first; the values are small (a
@@ -163,5 +164,18 @@ struct ListedEntry {
   const EntrySeen* Seen = nullptr;
 };
 ListedEntry LastListed(const Listing* listing);
+
+// ---------------------------------------------------------- fat.cpp
+
+// Whether the volume of an open directory answers the FAT attribute calls
+// (vfat and msdos do; exfat does only on some kernels).
+bool FatAnswers(int dirFd);
+// The attribute word of a listed entry on a FAT volume, read on a
+// descriptor of its own, opened without following a link, of the inode
+// that seen names. False, *word untouched, when it cannot be read.
+bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word);
+// Clears the four bits of a listed entry on a FAT volume and keeps every
+// other bit; seen, when known, names the inode that must be reset.
+bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen);
 
 }  // namespace linux_platform

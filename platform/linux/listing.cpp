@@ -98,8 +98,15 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   if (IsMountRoot(status, listedDevice))
     return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
   Examined(status, listedDevice, seen);
-  return ModeAttributes(mode) | StoredAttributes(dirFd, name, seen->Device == listedDevice,
-                                                 seen->Device, store, &seen->Absent);
+  uint32_t word = ModeAttributes(mode);
+  // On FAT the entry's own word says read-only too, whatever the mode; the
+  // mode answers only where the word cannot be read.
+  if (*store == Store::Fat && seen->Device == listedDevice) {
+    FatAttributes(dirFd, name, seen, &word);
+    return word;
+  }
+  return word | StoredAttributes(dirFd, name, seen->Device == listedDevice, seen->Device, store,
+                                 &seen->Absent);
 }
 
 Listing* g_spareListing = nullptr;

@@ -110,6 +110,8 @@ bool ResetAttributes(Listing* listing) {
   if (last.Name == nullptr || !last.Seen->Known || HasWildcardOrNul(last.Name, last.NameSize) ||
       NeedsPresenting(last.Name, last.NameSize))
     return false;
+  // A FAT volume keeps the four bits in the entry itself.
+  if (last.Kind == Store::Fat) return ResetFatEntry(last.DirFd, last.Name, last.Seen);
   // Opened once, without following a link or entering a mount.
   const int fd = OpenEntry(last.DirFd, last.Name);
   if (fd < 0) return false;

@@ -13,6 +13,11 @@
 #include "platform/dosattrib.h"
 #include "platform/linux/internal.h"
 
+// Linux 5.7 added the exfat driver; older headers lack its magic.
+#ifndef EXFAT_SUPER_MAGIC
+#define EXFAT_SUPER_MAGIC 0x2011BAB0
+#endif
+
 using namespace linux_platform;
 
 namespace {
@@ -102,7 +107,9 @@ ssize_t GetOwn(int fd, const char* key, unsigned char* value, size_t size) {
   return getxattr(ProcPathOf(fd).Text, key, value, size);
 }
 
-// Which value a file system keeps. ntfs-3g is a FUSE file system, mounted as
+// Which value a file system keeps. vfat and msdos answer the FAT calls;
+// exfat answers them on some kernels only, so it is asked, once per volume.
+// ntfs-3g is a FUSE file system, mounted as
 // fuseblk from a device but as plain fuse from an image file, so it is told
 // from other FUSE ones by answering for its own key rather than by its type
 // name. One without xattrs says so for its directories as for its files.
@@ -110,7 +117,10 @@ Store ProbeStore(int dirFd) {
   unsigned char value[kSmallValue];
   uint32_t word = 0;
   struct statfs fs;
-  if (fstatfs(dirFd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC) {
+  const bool typed = fstatfs(dirFd, &fs) == 0;
+  if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
+  if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
+  if (typed && fs.f_type == FUSE_SUPER_MAGIC) {
     const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
     if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
   }
@@ -171,7 +181,8 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
 uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
                           bool* absent) {
   *absent = true;
-  if (*store == Store::None) return 0;
+  // A FAT listing reads its own entries' words; this is another volume.
+  if (*store == Store::None || *store == Store::Fat) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
   ValuePlace place;

@@ -266,6 +266,8 @@ round() {
 # until 6 seconds have passed and a swap has landed in the window the test
 # is about, 5 times as many at most.
 least=${FLAGWIPE_LINKRACE_ROUNDS:-8}
+# One round of each kind at least: the calls the system has, and the older.
+[ "$least" -ge 2 ] 2>/dev/null || least=2
 rounds=0 resets=0 swapped=0 lost_sentinel=0 lost_victim=0
 begin=$(date +%s%N)
 while [ "$rounds" -lt $((least * 5)) ]; do

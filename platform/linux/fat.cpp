@@ -1,0 +1,84 @@
+// The attributes a FAT volume keeps in each directory entry, read and
+// written through the FAT driver's own calls on a descriptor of the entry.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/internal.h"
+
+using namespace linux_platform;
+
+namespace {
+
+// The FAT calls refuse an O_PATH descriptor. O_NONBLOCK and O_NOCTTY keep an
+// entry that is a FIFO or a terminal after all from blocking the walk or
+// becoming its terminal. The /proc link is itself a link, so O_NOFOLLOW
+// would refuse it; what it leads to was opened without following one.
+constexpr int kEntryOpen = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The directory entry's bits numbered as Windows numbers them; the volume
+// label bit is the one FAT bit that is no attribute of a file.
+constexpr uint32_t kFatWord = kAttributesCleared | kAttributeDirectory;
+
+// Opens a listed entry as the FAT calls need it, never through a link nor
+// into another mount: first as O_PATH, as every reset opens, then that very
+// inode again through its /proc link, with no name looked up a second time.
+// Checks that it is a regular file or directory and, where the listing saw
+// the entry, the inode seen then. -1 otherwise.
+int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
+  const int path = OpenEntry(dirFd, name);
+  if (path < 0) return -1;
+  const int fd = open(ProcPathOf(path).Text, kEntryOpen);
+  close(path);
+  if (fd < 0) return -1;
+  struct stat status;
+  const bool same =
+      fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
+      (seen == nullptr || (status.st_dev == seen->Device && status.st_ino == seen->Inode));
+  if (same) return fd;
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+namespace linux_platform {
+
+bool FatAnswers(int dirFd) {
+  uint32_t word = 0;
+  return ioctl(dirFd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
+}
+
+bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word) {
+  const int fd = OpenFatEntry(dirFd, name, seen);
+  if (fd < 0) return false;
+  uint32_t found = 0;
+  const bool read = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &found) == 0;
+  close(fd);
+  if (read) *word = found & kFatWord;
+  return read;
+}
+
+// Read again on the reset's own descriptor, so that only the four bits
+// change and every other bit the entry has now, the directory bit among
+// them, is written back as it is. Read-only is one of the four, so the
+// driver gives the mode its write bits as the mount options say.
+bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
+  const int fd = OpenFatEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr);
+  if (fd < 0) return false;
+  uint32_t word = 0;
+  bool done = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
+  if (done && (word & kAttributesCleared) != 0) {
+    word &= ~kAttributesCleared;
+    done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0;
+  }
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
+}
+
+}  // namespace linux_platform

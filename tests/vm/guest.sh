@@ -1,0 +1,97 @@
+# The checks inside the test machine, run by init under busybox sh; every
+# result goes to /results for the host to compare once the machine stopped.
+# /plan holds one volume a line: SERIAL FSTYPE OPTIONS RUNNER ACTION, with
+# "-" for no options; the disk is the one whose serial is SERIAL.
+# ACTION wipe: one run over the volume by RUNNER (root, owner, other), with
+#   the modes before and after, and after a fresh mount.
+# ACTION make: an exFAT tree made here (no host tool writes exFAT), then
+#   as wipe.
+# ACTION cost: clean runs over a large tree, timed.
+# ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
+#   and the end-to-end scripts named in OPTIONS (a comma between them) run
+#   in a chroot there, from the worktree named by /repo.
+R=/results
+
+device_of() {
+  for block in /sys/block/vd*; do
+    [ "$(cat "$block/serial" 2>/dev/null)" = "$1" ] && { echo "/dev/${block##*/}"; return; }
+  done
+}
+
+mount_volume() { # SERIAL FSTYPE OPTIONS
+  dev=$(device_of "$1")
+  [ -n "$dev" ] || { echo "VM: no disk with serial $1"; return 1; }
+  mkdir -p "/mnt/$1"
+  if [ "$3" = - ]; then mount -t "$2" "$dev" "/mnt/$1"; else mount -t "$2" -o "$3" "$dev" "/mnt/$1"; fi
+}
+
+as_runner() { # RUNNER COMMAND...
+  who=$1
+  shift
+  if [ "$who" = root ]; then "$@"; else su -s /bin/sh "$who" -c "$*"; fi
+}
+
+modes() { (cd /mnt && find "$1" -exec stat -c '%a %n' {} \;) | sort; }
+
+uptime_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
+
+while read -r serial fs options runner action; do
+  case $serial in ''|'#'*) continue ;; esac
+  echo "VM: $serial ($fs, $options, $runner, $action)"
+  mount_options=$options
+  [ "$action" = e2e ] && mount_options=-
+  mount_volume "$serial" "$fs" "$mount_options" || continue
+  case $action in
+  make)
+    # Read-only is all an exFAT tree can be given here: the mode.
+    (cd "/mnt/$serial" && mkdir sub ro-dir && echo one >ro-file && echo two >rw-file &&
+      echo three >sub/ro-inner && chmod a-w ro-file sub/ro-inner ro-dir)
+    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" ;;
+  esac
+  case $action in
+  wipe|make)
+    modes "$serial" >"$R/$serial.before"
+    (cd /mnt && as_runner "$runner" /bin/flagwipe "$serial" /S) >"$R/$serial.out" 2>"$R/$serial.err"
+    echo $? >"$R/$serial.rc"
+    modes "$serial" >"$R/$serial.after"
+    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" &&
+      modes "$serial" >"$R/$serial.remounted" ;;
+  cost)
+    # Beside each run, what stat of every entry alone costs there.
+    for round in 1 2 3; do
+      start=$(uptime_cs)
+      (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out"
+      middle=$(uptime_cs)
+      find "/mnt/$serial" -type f | wc -l >"$R/$serial.found"
+      echo "$round $((middle - start)) $(($(uptime_cs) - middle))" >>"$R/$serial.times"
+    done ;;
+  e2e)
+    # Host paths, read from the share itself.
+    # Nothing changes on the host's side while it is shared, so the guest
+    # may cache what it reads, and programs start faster.
+    mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host ||
+      continue
+    umount "/mnt/$serial"
+    mount -t "$fs" "$(device_of "$serial")" /host/tmp && chmod 1777 /host/tmp || continue
+    mount -t proc proc /host/proc
+    mount -t sysfs sysfs /host/sys
+    mount -t devtmpfs devtmpfs /host/dev
+    ln -sf /proc/self/fd /host/dev/fd
+    echo 1 >/proc/sys/fs/protected_hardlinks
+    echo 1 >/proc/sys/fs/protected_symlinks
+    repo=$(cat /repo)
+    for script in $(echo "$options" | tr ',' ' '); do
+      # Each program starts slowly in an emulated machine: the link race
+      # runs the fewest rounds it allows.
+      chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp \
+        FLAGWIPE_LINKRACE_ROUNDS=2 \
+        /bin/bash -c 'cd "$1" && bash "tests/e2e/$2.sh" build/flagwipe' - "$repo" "$script" \
+        >"$R/e2e-$script.log" 2>&1 </dev/null
+      echo $? >"$R/e2e-$script.rc"
+    done
+    uname -r >"$R/e2e-kernel"
+    continue ;;
+  esac
+  umount "/mnt/$serial"
+done </plan
+echo "VM: done"
