@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/names.h"
+
 // The bits of an attribute word, numbered as Windows numbers them.
 inline constexpr uint32_t kAttributeReadOnly = 1;
 inline constexpr uint32_t kAttributeHidden = 2;
@@ -62,16 +64,6 @@ std::string CurrentDirectory();
 // empty path and paths holding "*" or "?".
 bool ReadAttributes(const std::string& path, uint32_t* attributes);
 
-// Sets the attributes of a path to none (the value 0). Never acts on another
-// path than the one named. False on any failure.
-//
-// A reset of the entry that the open listing gave last (its pattern's
-// directory, "\" and that entry's name), made before the next NextEntry or
-// CloseListing of that listing, may use what the listing saw of the entry
-// rather than look again: the walk resets each entry right after it is
-// listed. Any other path is looked at afresh.
-bool ResetAttributes(const std::string& path);
-
 // One entry of a directory listing.
 struct FindEntry {
   uint32_t Attributes = 0;
@@ -81,12 +73,56 @@ struct FindEntry {
 // An open directory listing; opaque to the core.
 struct Listing;
 
+// ------------------------------------------------------------------ the walk
+//
+// What a walk asks of the listings and resets, and all a platform may rely
+// on; the fake of the unit tests fails a test that breaks any of it.
+//
+// 1. The root. BeginWalk(start) comes first. The walk's first listing is
+//    of start itself ("start\*.*"); every later one names a directory below
+//    it. The next BeginWalk ends the walk.
+// 2. The order. After the start, the walk lists the directories for which
+//    WalkEnters holds, each named as the listing's directory, "\" and the
+//    entry's name: each once, in the order the listings gave them, so
+//    breadth first. A listing that cannot be opened is passed over and not
+//    asked for again. Without recursion only the start is listed; a walk
+//    that has counted INT32_MAX directories enters no more. One listing is
+//    open at a time: the walk closes it before it opens the next.
+// 3. The first entry. A listing that opens gives a first entry. On Linux
+//    it is an invented ".", a directory, so that an empty directory has one
+//    too, and the system's own "." and ".." are passed over; on Windows
+//    "." and ".." come as the system lists them (a drive's root has
+//    neither). The walk neither resets nor enters either name.
+// 4. The reset. ResetAttributes is given the open listing, right after it
+//    gave the entry to reset (before its next NextEntry or CloseListing),
+//    only when the entry's listed word carries a bit of kAttributesCleared,
+//    and at most once per entry. So a reset may act on what the listing saw
+//    of the entry (its name as listed, its file id, what it examined)
+//    instead of looking it up again.
+
+// Whether the walk, when it recurses, lists the entry's directory later: a
+// directory that is no reparse point (a link, junction or mount), and not
+// "." or "..". The core and a platform that keeps a record of the
+// directories to come ask this one test.
+inline bool WalkEnters(const FindEntry& entry) {
+  return (entry.Attributes & kAttributeDirectory) != 0 &&
+         (entry.Attributes & kAttributeReparsePoint) == 0 &&
+         !IsDotName(entry.Name.data(), entry.Name.size());
+}
+
+// Sets the attributes of the entry that the listing gave last to none (the
+// value 0). Never acts on another entry. False on any failure, and when
+// the listing has given no entry to reset: none since it opened (Linux's
+// invented "."), its last NextEntry found no more, or "." or "..".
+bool ResetAttributes(Listing* listing);
+
 // Begins a walk over start, the directory its first listing will name (as
 // in "start\*.*"); a walk before it in the process is over. On Linux a
 // listing opens start by its name and every other directory from start's
-// descriptor without following a link, so a listing or reset outside
-// start, or before start was listed, is refused; a second walk works once
-// begun.
+// descriptor without following a link, so a listing outside start, or
+// before start was listed, is refused; a second walk works once begun. On
+// Windows a listing below the start must be the next directory, by the
+// order above, that an earlier listing gave; any other is refused unopened.
 void BeginWalk(const std::string& start);
 
 // Opens a listing for a pattern such as "C:\Data\*.*" and fills *first with

@@ -1,10 +1,8 @@
 #include "scanner/clear.h"
 
-#include "platform/platform.h"
-
-void ClearAttributes(uint32_t attributes, ScanState* state) {
+void ClearAttributes(uint32_t attributes, Listing* listing, ScanState* state) {
   if ((attributes & kAttributesCleared) == 0) return;
-  if (ResetAttributes(state->ItemPath)) {
+  if (ResetAttributes(listing)) {
     SaturatingIncrement(&state->Changed);
     return;
   }

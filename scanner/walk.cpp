@@ -12,10 +12,6 @@
 
 namespace {
 
-bool IsDotEntry(const std::string& name) {
-  return name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'));
-}
-
 // ItemPath starts with DirPrefix all through a listing (the walk sets it so
 // before the first entry), so only the name after it is rewritten.
 void SetItemPath(const std::string& name, ScanState* state) {
@@ -25,26 +21,26 @@ void SetItemPath(const std::string& name, ScanState* state) {
 
 }  // namespace
 
-void HandleEntry(const FindEntry& entry, ScanState* state) {
+void HandleEntry(const FindEntry& entry, Listing* listing, ScanState* state) {
   if (entry.Attributes & kAttributeDirectory) {
-    if (!entry.Name.empty() && IsDotEntry(entry.Name)) return;
+    if (IsDotName(entry.Name.data(), entry.Name.size())) return;
     SetItemPath(entry.Name, state);
     // A link or junction is reset like any entry but never entered: it can
     // lead out of the tree the user named, or back into it for ever.
-    if (state->Recurse && !(entry.Attributes & kAttributeReparsePoint) &&
+    if (state->Recurse && WalkEnters(entry) &&
         state->LastDir < std::numeric_limits<int32_t>::max()) {
       ++state->LastDir;
       // Held as its name below the directory being listed; its text,
       // rebuilt when its turn comes, is ItemPath's.
       PlaceChild(state, entry.Name);
     }
-    ClearAttributes(entry.Attributes, state);
+    ClearAttributes(entry.Attributes, listing, state);
     return;
   }
   SaturatingIncrement(&state->FilesHere);
   SetItemPath(entry.Name, state);
   SaturatingIncrement(&state->TotalFiles);
-  ClearAttributes(entry.Attributes, state);
+  ClearAttributes(entry.Attributes, listing, state);
   UpdateTitle(state);
 }
 
@@ -91,7 +87,7 @@ void Walk(const std::string& start, bool recurse, ScanState* state) {
     if (listing != nullptr) {
       state->ItemPath.assign(state->DirPrefix);
       do {
-        HandleEntry(entry, state);
+        HandleEntry(entry, listing, state);
       } while (NextEntry(listing, &entry));
       CloseListing(listing);
       BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &state->ItemPath,

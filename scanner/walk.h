@@ -15,11 +15,12 @@ constexpr int LineWidth = 77;
 // listed directory. Cannot fail as a whole.
 void Walk(const std::string& start, bool recurse, ScanState* state);
 
-// One entry of the directory being listed, with DirPrefix set and ItemPath
-// starting with it: "." and ".." are passed over; a directory is queued when
-// the walk recurses and the count of directories has room, a file counted;
-// either gets its attributes reset, and a file then refreshes the title.
-void HandleEntry(const FindEntry& entry, ScanState* state);
+// The entry that the listing gave last, of the directory being listed, with
+// DirPrefix set and ItemPath starting with it: "." and ".." are passed over;
+// a directory is queued when the walk recurses, WalkEnters holds and the
+// count of directories has room, a file counted; either gets its
+// attributes reset, and a file then refreshes the title.
+void HandleEntry(const FindEntry& entry, Listing* listing, ScanState* state);
 
 // The line printed for a listed directory: "+ ", the path padded or
 // shortened to fit, and the file count; always 2 + LineWidth characters.

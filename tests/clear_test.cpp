@@ -31,10 +31,15 @@ TEST(ClearAttributesTest, OnlyTheFourBitsTriggerOneWrite) {
   for (const BitCase& c : cases) {
     SCOPED_TRACE(c.Attributes);
     FakeReset();
+    FakeAdd("C:", kAttributeDirectory);
     FakeAdd("C:\\x", c.Attributes);
+    FindEntry entry;
+    Listing* listing = FakeListUpTo("C:\\x", &entry);
+    ASSERT_NE(listing, nullptr);
     ScanState state;
     state.ItemPath = "C:\\x";
-    ClearAttributes(c.Attributes, &state);
+    ClearAttributes(entry.Attributes, listing, &state);
+    CloseListing(listing);
     EXPECT_EQ(Fake.Resets.size(), c.Resets ? 1u : 0u);
     EXPECT_EQ(state.Changed, c.Resets ? 1 : 0);
     EXPECT_EQ(state.Errors, 0);
@@ -45,9 +50,16 @@ TEST(ClearAttributesTest, OnlyTheFourBitsTriggerOneWrite) {
 TEST(ClearAttributesTest, FailureLineShowsTheWholePath) {
   FakeReset();
   const std::string path = "C:\\" + std::string(300, 'n');
+  FakeAdd("C:", kAttributeDirectory);
+  FakeAdd(path, kAttributeHidden);
+  Fake.FailingResets = {path};
+  FindEntry entry;
+  Listing* listing = FakeListUpTo(path, &entry);
+  ASSERT_NE(listing, nullptr);
   ScanState state;
   state.ItemPath = path;
-  ClearAttributes(2, &state);  // not in the fake: the write fails
+  ClearAttributes(entry.Attributes, listing, &state);
+  CloseListing(listing);
   EXPECT_EQ(state.Errors, 1);
   EXPECT_EQ(state.Changed, 0);
   EXPECT_EQ(Fake.Output, "Error: failed to change \"" + path + "\"\r\n");

@@ -66,10 +66,15 @@ int64_t ReadClock() {
 }  // namespace
 
 // Every real listing starts with "." and "..", which the walk must skip;
-// Given counts the entries handed out so far, those two included.
+// Given counts the entries handed out so far, those two included. What the
+// listing gave last is kept for the reset that may follow.
 struct Listing {
   std::string Dir;
   size_t Given = 0;
+  bool HasLast = false;  // the last call gave an entry; false once none is left
+  std::string LastName;
+  uint32_t LastAttributes = 0;
+  bool LastReset = false;
 };
 
 bool PlatformStart(int, char**) { return true; }
@@ -91,8 +96,78 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   return true;
 }
 
-bool ResetAttributes(const std::string& path) {
-  if (Fails(FakeCall::ResetAttributes) || HasWildcard(path)) return false;
+namespace {
+
+bool FillEntry(Listing* listing, FindEntry* entry) {
+  const size_t index = listing->Given++;
+  listing->HasLast = false;
+  if (index < 2) {
+    entry->Name = index == 0 ? "." : "..";
+    entry->Attributes = kAttributeDirectory;
+  } else {
+    const auto children = Fake.Children.find(listing->Dir);
+    if (children == Fake.Children.end() || index - 2 >= children->second.size()) return false;
+    entry->Name = children->second[index - 2];
+    entry->Attributes = Fake.Attributes[listing->Dir + "\\" + entry->Name];
+  }
+  listing->HasLast = true;
+  listing->LastName = entry->Name;
+  listing->LastAttributes = entry->Attributes;
+  listing->LastReset = false;
+  if (WalkEnters(*entry)) Fake.WalkQueue.push_back(listing->Dir + "\\" + entry->Name);
+  return true;
+}
+
+// Whether the listing of dir is the one the walk is to ask for next; a
+// breach of the order fails the test.
+bool ListedInOrder(const std::string& dir) {
+  if (Fake.OpenNow != nullptr) {
+    FakeBreach("\"" + dir + "\" listed while another listing is open");
+    return false;
+  }
+  if (!Fake.WalkBegun) {
+    FakeBreach("\"" + dir + "\" listed before the walk began");
+    return false;
+  }
+  if (!Fake.RootListed) {
+    Fake.RootListed = true;
+    if (dir == Fake.WalkRoot) return true;
+    FakeBreach("the walk over \"" + Fake.WalkRoot + "\" listed \"" + dir + "\" first");
+    return false;
+  }
+  if (Fake.WalkQueue.empty() || Fake.WalkQueue.front() != dir) {
+    FakeBreach("\"" + dir + "\" listed out of order; next was " +
+               (Fake.WalkQueue.empty() ? "none" : "\"" + Fake.WalkQueue.front() + "\""));
+    return false;
+  }
+  Fake.WalkQueue.pop_front();
+  return true;
+}
+
+}  // namespace
+
+bool ResetAttributes(Listing* listing) {
+  if (Fails(FakeCall::ResetAttributes)) return false;
+  if (listing == nullptr || listing != Fake.OpenNow) {
+    FakeBreach("a reset through a listing that is not the open one");
+    return false;
+  }
+  const std::string path = listing->Dir + "\\" + listing->LastName;
+  if (!listing->HasLast || IsDotName(listing->LastName.data(), listing->LastName.size())) {
+    FakeBreach("a reset in \"" + listing->Dir + "\" with no entry to reset");
+    return false;
+  }
+  if (listing->LastReset) {
+    FakeBreach("a second reset of \"" + path + "\"");
+    return false;
+  }
+  if ((listing->LastAttributes & kAttributesCleared) == 0) {
+    FakeBreach("a reset of \"" + path + "\", which carries nothing to reset");
+    return false;
+  }
+  listing->LastReset = true;
+  // As on the real systems, a name holding a wildcard is refused.
+  if (HasWildcard(listing->LastName)) return false;
   for (const std::string& failing : Fake.FailingResets) {
     if (failing == path) return false;
   }
@@ -104,53 +179,63 @@ bool ResetAttributes(const std::string& path) {
   return true;
 }
 
-namespace {
-
-bool FillEntry(Listing* listing, FindEntry* entry) {
-  const size_t index = listing->Given++;
-  if (index < 2) {
-    entry->Name = index == 0 ? "." : "..";
-    entry->Attributes = kAttributeDirectory;
-    return true;
-  }
-  const auto children = Fake.Children.find(listing->Dir);
-  if (children == Fake.Children.end() || index - 2 >= children->second.size()) return false;
-  entry->Name = children->second[index - 2];
-  entry->Attributes = Fake.Attributes[listing->Dir + "\\" + entry->Name];
-  return true;
+void BeginWalk(const std::string& start) {
+  Fake.WalkBegun = true;
+  Fake.WalkRoot = start;
+  Fake.RootListed = false;
+  Fake.WalkQueue.clear();
 }
-
-}  // namespace
-
-// The fake opens every listing by its path, so a walk has nothing to begin.
-void BeginWalk(const std::string&) {}
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   Fake.Listed.push_back(pattern);
   const size_t cut = pattern.rfind('\\');
-  if (Fails(FakeCall::OpenListing) || cut == std::string::npos || pattern.substr(cut) != "\\*.*")
+  if (cut == std::string::npos || pattern.compare(cut, std::string::npos, "\\*.*") != 0) {
+    FakeBreach("a listing of \"" + pattern + "\", which is no directory's \\*.*");
     return nullptr;
+  }
   const std::string dir = pattern.substr(0, cut);
-  if (HasWildcard(dir)) return nullptr;
+  if (!ListedInOrder(dir) || Fails(FakeCall::OpenListing)) return nullptr;
+  if (ListedDirectorySize(pattern) == std::string::npos) return nullptr;
   for (const std::string& unlistable : Fake.Unlistable) {
     if (unlistable == dir) return nullptr;
   }
   const auto it = Fake.Attributes.find(dir);
   if (it == Fake.Attributes.end() || !(it->second & kAttributeDirectory)) return nullptr;
-  auto* listing = new Listing{dir, 0};
+  auto* listing = new Listing;
+  listing->Dir = dir;
   FillEntry(listing, first);
   ++Fake.OpenListings;
+  Fake.OpenNow = listing;
   return listing;
 }
 
 bool NextEntry(Listing* listing, FindEntry* entry) {
-  if (Fails(FakeCall::NextEntry)) return false;
+  if (Fails(FakeCall::NextEntry)) {
+    listing->HasLast = false;
+    return false;
+  }
   return FillEntry(listing, entry);
 }
 
 void CloseListing(Listing* listing) {
   --Fake.OpenListings;
+  if (Fake.OpenNow == listing) Fake.OpenNow = nullptr;
   delete listing;
+}
+
+Listing* FakeListUpTo(const std::string& path, FindEntry* entry) {
+  const size_t cut = path.rfind('\\');
+  if (cut == std::string::npos) return nullptr;
+  BeginWalk(path.substr(0, cut));
+  Listing* listing = OpenListing(path.substr(0, cut) + "\\*.*", entry);
+  if (listing == nullptr) return nullptr;
+  while (entry->Name != path.substr(cut + 1)) {
+    if (!NextEntry(listing, entry)) {
+      CloseListing(listing);
+      return nullptr;
+    }
+  }
+  return listing;
 }
 
 long double SecondsSinceMidnight() { return static_cast<long double>(ReadClock()) / 1000; }

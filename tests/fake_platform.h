@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 enum class FakeCall {
   Write,  // a write of the output block: one per line to a terminal
@@ -42,6 +45,15 @@ struct FakeWorld {
   std::vector<std::string> Resets;  // every attribute write, in order
   std::vector<std::string> Listed;  // every listing pattern opened
   int OpenListings = 0;             // listings not yet closed
+
+  // The walk as platform.h describes it, kept to check the core against:
+  // its root, whether the root was listed, the directories the listings
+  // gave that are to be listed next, in order, and the one open listing.
+  bool WalkBegun = false;
+  std::string WalkRoot;
+  bool RootListed = false;
+  std::deque<std::string> WalkQueue;
+  const Listing* OpenNow = nullptr;
   // The size of Output after each write to it. The output block of the
   // platforms runs on top: a terminal, as FakeReset leaves it, gets a write
   // per line; with outblock::g_immediate cleared, the fake is a file or
@@ -72,6 +84,17 @@ void FakeAdd(const std::string& path, uint32_t attributes);
 
 // Fails the n-th call of a kind.
 void FakeFailAt(FakeCall kind, int n);
+
+// Begins a walk over the directory of path (the text before its last "\")
+// and opens its listing, stepping on to the entry that path names, into
+// *entry: for a test of a step of the walk. Null when it is not listed.
+Listing* FakeListUpTo(const std::string& path, FindEntry* entry);
+
+// What a use of the platform that breaks the walk's contract (platform.h)
+// ends in, with a text that says how. The unit tests' version fails the
+// test; a fuzzer's ends the process. The call then fails as the system
+// would refuse it.
+void FakeBreach(const std::string& what);
 
 // The lines of the captured output, each without its CR LF; a last line
 // without CR LF is returned as it stands.

@@ -159,9 +159,15 @@ TEST(WalkCountTest, CountsStopAtTheLargest32BitValue) {
     state.ItemPath = state.DirPrefix;
     state.FilesHere = state.TotalFiles = state.Changed = state.Errors = c.From;
 
-    HandleEntry({2, "f"}, &state);       // a file reset
-    HandleEntry({1, "g"}, &state);       // a file whose reset fails
-    HandleEntry({16 | 1, "d"}, &state);  // a directory, reset and queued
+    // f, a file reset; g, a file whose reset fails; d, a directory, reset
+    // and queued.
+    FindEntry entry;
+    Listing* listing = FakeListUpTo("C:\\T\\f", &entry);
+    ASSERT_NE(listing, nullptr);
+    do {
+      HandleEntry(entry, listing, &state);
+    } while (NextEntry(listing, &entry));
+    CloseListing(listing);
     EXPECT_EQ(state.FilesHere, kMax);
     EXPECT_EQ(state.TotalFiles, kMax);
     EXPECT_EQ(state.Changed, kMax);

@@ -20,8 +20,6 @@ bool g_procFdsTried = false;
 
 namespace linux_platform {
 
-NewerCall g_xattrat;
-
 bool TryOlderWay(NewerCall* call) {
   if (errno == ENOSYS) {
     call->Missing = true;

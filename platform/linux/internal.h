@@ -49,12 +49,9 @@ char PresentedByte(char c);
 // Whether a native name holds a byte the core cannot carry.
 bool NeedsPresenting(const char* name, size_t size);
 
-// The native spelling of core paths is built in this one buffer, kept for
-// its storage; what is built there is valid until the next use.
-extern std::string g_native;
-const char* NativeText(const char* path, size_t size);
-// A wildcard, or a NUL that would cut a path short and name another one.
-bool HasWildcardOrNul(const char* text, size_t size);
+// The native spelling of a core path, built into *native, whose storage is
+// the caller's to keep; its text.
+const char* NativeText(const char* path, size_t size, std::string* native);
 // Not empty, no wildcard, no NUL: a path the services may hand on.
 bool Usable(const std::string& path);
 
@@ -74,8 +71,6 @@ struct NewerCall {
 bool TryOlderWay(NewerCall* call);
 // After the older way ran, done or not (errno tells how); errno is kept.
 void SettleOlderWay(NewerCall* call, bool done);
-
-extern NewerCall g_xattrat;  // getxattrat and setxattrat
 
 // struct xattr_args of the *xattrat calls.
 struct XattrArgs {
@@ -104,11 +99,9 @@ int ProcFds();
 enum class Store { None, Dos, Ntfs, Fat };
 const char* KeyOf(Store store);
 
-// The kernel sets aside as much room as it is offered, and the values are
-// small (a version 5 blob is 24 bytes), so a read offers little; only a
-// value that does not fit is read again, into room for the largest there is.
+// The room a read of a value offers first; the values are small (a
+// version 5 blob is 24 bytes).
 constexpr size_t kSmallValue = 256;
-extern unsigned char g_largeValue[XATTR_SIZE_MAX];
 
 // Which value the file system of an open directory keeps; *device gets it.
 Store StoreOfDirectory(int dirFd, dev_t* device);
@@ -116,6 +109,14 @@ Store StoreOfDirectory(int dirFd, dev_t* device);
 // (there is none, or it could not be read).
 uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
                           bool* absent);
+// A value of the entry behind an O_PATH descriptor, read into value: the
+// size read, or -1 with errno.
+ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size);
+// Writes the stored value of the entry behind an O_PATH descriptor back
+// with the four bits cleared, in the form it had, read afresh on that
+// descriptor. No value, or one in no known form, is left as it is; a value
+// that cannot be read is a failure, not a reset.
+bool ClearStored(int fd, Store store);
 
 // --------------------------------------------------------- open.cpp
 
@@ -147,18 +148,22 @@ struct EntrySeen {
   uint32_t Links = 0;
 };
 
-// The statx of a listed entry: never follows a link, never triggers an
-// automount, and answers from the cache rather than wait on a server.
-bool StatEntry(int dirFd, const char* name, struct statx* status);
 // Whether what statx saw is the root of another mount, seen from a
 // directory on listedDevice.
 bool IsMountRoot(const struct statx& status, dev_t listedDevice);
-// A regular file or directory that is no mount root: what a reset may act
-// on. Fills *seen from status, the stored value not yet read.
-bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen);
 
-// The listing the core has open, if any.
-extern Listing* g_current;
+// The entry that a listing gave last, as a reset needs it: the listed
+// directory's descriptor, the entry's native name (null when the listing
+// has given none since it opened, or has ended), where the directory's
+// file system keeps values, and what the listing saw of the entry.
+struct ListedEntry {
+  int DirFd = -1;
+  const char* Name = nullptr;
+  size_t NameSize = 0;
+  Store Kind = Store::None;
+  const EntrySeen* Seen = nullptr;
+};
+ListedEntry LastListed(const Listing* listing);
 
 // ---------------------------------------------------------- fat.cpp
 
@@ -173,27 +178,4 @@ bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t*
 // other bit; seen, when known, names the inode that must be reset.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen);
 
-// ------------------------------------------------------ process.cpp
-
-// The umask the process started with.
-extern mode_t g_umask;
-
 }  // namespace linux_platform
-
-// Room for the entries of one getdents64 call; a directory of a few dozen
-// entries comes in one call, and one more says it is done.
-constexpr size_t kListingBuffer = 64 * 1024;
-
-struct Listing {
-  int Fd = -1;
-  std::string Prefix;  // the directory part and "\", as the core spells it
-  dev_t Device = 0;
-  linux_platform::Store Kind = linux_platform::Store::None;  // where entries keep attributes
-  // The entry given last, while its bytes are still in Buffer.
-  const char* LastName = nullptr;
-  size_t LastNameSize = 0;
-  linux_platform::EntrySeen Last;
-  size_t Next = 0;    // the next record in Buffer
-  size_t Filled = 0;  // bytes the last getdents64 call gave
-  alignas(8) char Buffer[kListingBuffer];
-};

@@ -14,6 +14,24 @@
 
 using namespace linux_platform;
 
+// Room for the entries of one getdents64 call; a directory of a few dozen
+// entries comes in one call, and one more says it is done.
+constexpr size_t kListingBuffer = 64 * 1024;
+
+struct Listing {
+  int Fd = -1;
+  std::string Prefix;  // the directory part and "\\", as the core spells it
+  dev_t Device = 0;
+  Store Kind = Store::None;  // where entries keep attributes
+  // The entry given last, while its bytes are still in Buffer.
+  const char* LastName = nullptr;
+  size_t LastNameSize = 0;
+  EntrySeen Last;
+  size_t Next = 0;    // the next record in Buffer
+  size_t Filled = 0;  // bytes the last getdents64 call gave
+  alignas(8) char Buffer[kListingBuffer];
+};
+
 namespace {
 
 // STATX_ATTR_MOUNT_ROOT, which older headers lack.
@@ -34,6 +52,29 @@ uint32_t ListedTypeAttributes(unsigned char type) {
   if (type == DT_DIR) return kAttributeDirectory;
   if (type == DT_LNK) return kAttributeReparsePoint;
   return 0;
+}
+
+// The statx of a listed entry: never follows a link, never triggers an
+// automount, and answers from the cache rather than wait on a server.
+bool StatEntry(int dirFd, const char* name, struct statx* status) {
+  // A server that never answers would hold the statx of its mount root for
+  // good; the cached attributes tell all that is needed here.
+  return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
+}
+
+// A regular file or directory that is no mount root: what a reset may act
+// on. Fills *seen from status, the stored value not yet read.
+bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
+  seen->Known = false;
+  seen->Absent = false;
+  const mode_t mode = status.stx_mode;
+  if ((!S_ISREG(mode) && !S_ISDIR(mode)) || IsMountRoot(status, listedDevice)) return false;
+  seen->Known = true;
+  seen->Device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  seen->Inode = status.stx_ino;
+  seen->Links = status.stx_nlink;
+  return true;
 }
 
 // The attribute word of a listed entry, read without following a link. A
@@ -68,8 +109,6 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
                                  &seen->Absent);
 }
 
-// A cache of one closed listing, kept, buffer and all, for the next one:
-// the walk lists one directory after another.
 Listing* g_spareListing = nullptr;
 
 // struct linux_dirent64, whose name runs to the end of the record.
@@ -85,13 +124,6 @@ struct Dirent64 {
 
 namespace linux_platform {
 
-bool StatEntry(int dirFd, const char* name, struct statx* status) {
-  // A server that never answers would hold the statx of its mount root for
-  // good; the cached attributes tell all that is needed here.
-  return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-               STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
-}
-
 // The kernel says so exactly where it reports the attribute (Linux 5.8 on);
 // elsewhere a change of device is taken for one, which also holds at a
 // btrfs subvolume, the one case the attribute tells apart.
@@ -101,21 +133,15 @@ bool IsMountRoot(const struct statx& status, dev_t listedDevice) {
   return makedev(status.stx_dev_major, status.stx_dev_minor) != listedDevice;
 }
 
-bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
-  seen->Known = false;
-  seen->Absent = false;
-  const mode_t mode = status.stx_mode;
-  if ((!S_ISREG(mode) && !S_ISDIR(mode)) || IsMountRoot(status, listedDevice)) return false;
-  seen->Known = true;
-  seen->Device = makedev(status.stx_dev_major, status.stx_dev_minor);
-  seen->Inode = status.stx_ino;
-  seen->Links = status.stx_nlink;
-  return true;
+ListedEntry LastListed(const Listing* listing) {
+  ListedEntry last;
+  last.DirFd = listing->Fd;
+  last.Name = listing->LastName;
+  last.NameSize = listing->LastNameSize;
+  last.Kind = listing->Kind;
+  last.Seen = &listing->Last;
+  return last;
 }
-
-// The listing the core has open; a reset of one of its entries acts through
-// it instead of resolving the path a second time.
-Listing* g_current = nullptr;
 
 }  // namespace linux_platform
 
@@ -123,36 +149,30 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   if (!Usable(path)) return false;
   struct stat status;
   // Followed: a start path that is a link to a directory is a directory.
-  if (stat(NativeText(path.data(), path.size()), &status) != 0) return false;
+  std::string native;
+  if (stat(NativeText(path.data(), path.size(), &native), &status) != 0) return false;
   *attributes = ModeAttributes(status.st_mode);
   return true;
 }
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
-  const size_t cut = pattern.rfind('\\');
-  if (cut == std::string::npos) return nullptr;
   // Only the pattern that matches every name is supported.
-  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
-      pattern.compare(cut + 1, std::string::npos, "*") != 0)
-    return nullptr;
+  const size_t cut = ListedDirectorySize(pattern);
+  if (cut == std::string::npos) return nullptr;
   const char* dir = pattern.data();
-  if (HasWildcardOrNul(dir, cut)) return nullptr;
 
   // The walk's start by its name, the first time it is listed; every other
   // directory beneath it.
   int fd = OpenStart(dir, cut);
   if (fd < 0) fd = OpenDirectory(dir, cut, O_RDONLY);
   if (fd < 0) return nullptr;
-  Listing* listing = g_spareListing;
-  g_spareListing = nullptr;
-  if (listing == nullptr) listing = new Listing;
+  Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
   listing->Prefix.assign(dir, cut + 1);
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
   listing->Kind = StoreOfDirectory(fd, &listing->Device);
-  g_current = listing;
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
   first->Name.assign(1, '.');
@@ -173,10 +193,10 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     const Dirent64* found = reinterpret_cast<const Dirent64*>(listing->Buffer + listing->Next);
     listing->Next += found->Reclen;
     const char* name = found->Name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    const size_t size = std::strlen(name);
+    if (IsDotName(name, size)) continue;
     entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
                                         &listing->Kind, &listing->Last);
-    const size_t size = std::strlen(name);
     listing->LastName = name;
     listing->LastNameSize = size;
     entry->Name.assign(name, size);
@@ -189,14 +209,9 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
-  if (g_current == listing) g_current = nullptr;
   // Kept for the directories below it.
   KeepListed(listing->Fd, listing->Prefix.data(), listing->Prefix.size());
   listing->Fd = -1;
   listing->LastName = nullptr;
-  if (g_spareListing == nullptr) {
-    g_spareListing = listing;
-  } else {
-    delete listing;
-  }
+  KeepSpare(&g_spareListing, listing);
 }

@@ -161,22 +161,12 @@ void PutShown(char* out, const char* in, size_t size) {
   if (high != 0) ShowHighBytes(out, size);
 }
 
-// The native spelling of a core path, built into one buffer that is kept
-// for its storage; valid until the next call.
-std::string g_native;
-
-const char* NativeText(const char* path, size_t size) {
-  g_native.assign(path, size);
-  for (char& c : g_native) {
+const char* NativeText(const char* path, size_t size, std::string* native) {
+  native->assign(path, size);
+  for (char& c : *native) {
     if (c == '\\') c = '/';
   }
-  return g_native.c_str();
-}
-
-// A wildcard, or a NUL that would cut a path short and name another one.
-bool HasWildcardOrNul(const char* text, size_t size) {
-  return std::memchr(text, '*', size) != nullptr || std::memchr(text, '?', size) != nullptr ||
-         std::memchr(text, '\0', size) != nullptr;
+  return native->c_str();
 }
 
 // A path the services may hand to the system: not empty, no wildcard, and

@@ -30,6 +30,26 @@ NewerCall g_openat2;
 
 constexpr int kDirectoryFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The native spelling of the directory being opened, kept for its storage.
+std::string g_native;
+
+// What OpenBeneath gives when the older way is to be taken.
+constexpr int kOlderWay = -2;
+
+// Opens path beneath base with openat2, passing no link and entering no
+// other mount: the descriptor, -1 (errno set) when it failed for good, or
+// kOlderWay where openat2 is missing or must be decided by the older way.
+int OpenBeneath(int base, const char* path, int flags) {
+  if (g_openat2.Missing) return kOlderWay;
+  open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+  const long fd = syscall(SYS_openat2, base, path, &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  return TryOlderWay(&g_openat2) ? kOlderWay : -1;
+}
+
 // A cache of a directory below the start kept open, with its path as the core spells
 // it and "\". Breadth first, the next directory is often a child of the one
 // listed last (always, in a chain), and past the longest path the system
@@ -58,18 +78,17 @@ void Keep(KeptDir* kept, int fd, const char* path, size_t size) {
   kept->Path.assign(path, size);
 }
 
-// The native spelling of a path below the start, in g_native, or false
+// The native spelling of a path below the start, in *native, or false
 // when one of its components is empty, "." or "..", which would not name a
 // directory below it.
-bool SplitBelow(const char* rest, size_t size) {
-  g_native.assign(rest, size);
-  char* part = g_native.data();
+bool SplitBelow(const char* rest, size_t size, std::string* native) {
+  native->assign(rest, size);
+  char* part = native->data();
   char* const end = part + size;
   while (true) {
     char* cut = static_cast<char*>(std::memchr(part, '\\', static_cast<size_t>(end - part)));
     const size_t length = static_cast<size_t>((cut != nullptr ? cut : end) - part);
-    if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))))
-      return false;
+    if (length == 0 || IsDotName(part, length)) return false;
     if (cut == nullptr) return true;
     *cut = '/';
     part = cut + 1;
@@ -94,16 +113,17 @@ bool CrossedMount(int fd, dev_t device) {
 }
 
 // One component at a time from base, where openat2 is missing, refuses the
-// path or cannot take its length; g_native is used up. Each directory on
+// path or cannot take its length; the native path is cut up on the way.
+// Each directory on
 // the way is opened as O_PATH, which asks its file system nothing, and is
 // refused when it is the root of another mount; the last is then opened
 // with the access wanted. Directories on the way need only be searchable,
 // as in a path lookup. With *parent given, the last directory on the way is
 // left open there instead of closed (-1 when there was none but base).
-int OpenStepwise(int base, int access, int* parent) {
+int OpenStepwise(int base, char* native, int access, int* parent) {
   if (parent != nullptr) *parent = -1;
   int fd = base;
-  char* part = g_native.data();
+  char* part = native;
   while (true) {
     char* cut = std::strchr(part, '/');
     const bool last = cut == nullptr;
@@ -144,23 +164,18 @@ int OpenFromKept(const char* dir, size_t size, int access) {
   }
   const int baseFd = base != nullptr ? base->Fd : g_startFd;
   const size_t restAt = base != nullptr ? base->Path.size() : g_startPath.size() + 1;
-  if (!SplitBelow(dir + restAt, size - restAt)) return -1;
-  if (!g_openat2.Missing && g_native.size() < PATH_MAX) {
-    open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(access | kDirectoryFlags);
-    // A mount made inside the tree since its parent was listed is not
-    // entered: its server may never answer the open.
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
-    const long fd = syscall(SYS_openat2, baseFd, g_native.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (!TryOlderWay(&g_openat2)) return -1;
+  if (!SplitBelow(dir + restAt, size - restAt, &g_native)) return -1;
+  // A mount made inside the tree since its parent was listed is not
+  // entered: its server may never answer the open.
+  const bool deep = g_native.size() >= PATH_MAX;
+  if (!deep) {
+    const int fd = OpenBeneath(baseFd, g_native.c_str(), access | kDirectoryFlags);
+    if (fd != kOlderWay) return fd;
   }
   // Only past the longest path is the parent worth keeping: below it, one
   // openat2 call from the start costs about the same.
-  const bool deep = g_native.size() >= PATH_MAX;
   int parent = -1;
-  const int fd = OpenStepwise(baseFd, access, deep ? &parent : nullptr);
+  const int fd = OpenStepwise(baseFd, g_native.data(), access, deep ? &parent : nullptr);
   SettleOlderWay(&g_openat2, fd >= 0);
   if (parent >= 0) {
     const char* cut = static_cast<const char*>(memrchr(dir, '\\', size));
@@ -182,7 +197,8 @@ int OpenStart(const char* dir, size_t size) {
   g_startTried = true;
   // The start's listing reads from the descriptor the walk keeps, so that
   // one descriptor is all a run needs.
-  g_startFd = open(size == 0 ? "/" : NativeText(dir, size), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  g_startFd =
+      open(size == 0 ? "/" : NativeText(dir, size, &g_native), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat status;
   if (g_startFd >= 0 && fstat(g_startFd, &status) == 0) g_startDevice = status.st_dev;
   return g_startFd;
@@ -190,16 +206,9 @@ int OpenStart(const char* dir, size_t size) {
 
 int OpenEntry(int dirFd, const char* name) {
   constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  if (!g_openat2.Missing) {
-    open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = kFlags;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
-    const long fd = syscall(SYS_openat2, dirFd, name, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (!TryOlderWay(&g_openat2)) return -1;
-  }
-  int fd = openat(dirFd, name, kFlags);
+  int fd = OpenBeneath(dirFd, name, kFlags);
+  if (fd != kOlderWay) return fd;
+  fd = openat(dirFd, name, kFlags);
   SettleOlderWay(&g_openat2, fd >= 0);
   struct stat dir;
   if (fd >= 0 && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {

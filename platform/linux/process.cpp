@@ -24,12 +24,6 @@ bool g_ttyTried = false;
 
 }  // namespace
 
-namespace linux_platform {
-
-mode_t g_umask = 022;
-
-}  // namespace linux_platform
-
 bool PlatformStart(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
@@ -62,8 +56,6 @@ bool PlatformStart(int argc, char** argv) {
     if (before.sa_handler == SIG_IGN) continue;
     if (sigaction(signal, &terminate, nullptr) != 0) return false;
   }
-  g_umask = umask(0);
-  umask(g_umask);
   StartOutput();
   return true;
 }

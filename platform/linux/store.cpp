@@ -22,15 +22,26 @@ using namespace linux_platform;
 
 namespace {
 
+NewerCall g_xattrat;  // getxattrat and setxattrat
+
+// Where a value is read or written: a listed entry, by the descriptor of
+// its directory and its name, never following a link; or an entry opened
+// as O_PATH (Fd), through its descriptor's /proc link, which leads to that
+// very inode.
+struct ValuePlace {
+  int DirFd = -1;
+  const char* Name = nullptr;
+  int Fd = -1;
+};
+
 // Where the *xattrat calls are missing, a listed entry is opened as O_PATH
 // without following a link or entering a mount made since its statx, and
-// its values are reached through the /proc link, which leads to that very
-// inode (a link's to the link itself): the name is looked up once, in the
-// listed directory, as with the *xattrat calls. The full path is never
-// used, since it would be looked up again from the top, through directories
-// that may have been swapped for links since the walk opened them; nor is
-// the working directory moved to the listing, since paths the core names
-// may be relative to it.
+// its values are reached through the /proc link: the name is looked up
+// once, in the listed directory, as with the *xattrat calls. The full path
+// is never used, since it would be looked up again from the top, through
+// directories that may have been swapped for links since the walk opened
+// them; nor is the working directory moved to the listing, since paths the
+// core names may be relative to it.
 ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned char* value,
                        size_t size) {
   const int fd = OpenEntry(dirFd, name);
@@ -42,30 +53,51 @@ ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned ch
   return got;
 }
 
-// Reads a value of a listed entry without following a link: the size read,
-// or -1 with errno.
-ssize_t GetAt(int dirFd, const char* name, const char* key, unsigned char* value, size_t size) {
-  if (!g_xattrat.Missing) {
-    XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-    const long got =
-        syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, key, &args, sizeof args);
+// Reads or, with write set, writes (replacing only) a value: the size read
+// or 0 written, or -1 with errno. Only an opened entry is written.
+ssize_t ValueAt(const ValuePlace& place, const char* key, unsigned char* value, size_t size,
+                bool write) {
+  const bool opened = place.Fd >= 0;
+  ProcPath proc{};
+  if (opened) proc = ProcPathOf(place.Fd);
+  const int at = opened ? ProcFds() : place.DirFd;
+  if (!g_xattrat.Missing && at >= 0) {
+    XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
+                      write ? static_cast<uint32_t>(XATTR_REPLACE) : 0u};
+    // The /proc link is followed, to the inode it stands for; a listed
+    // name never is.
+    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, at,
+                             opened ? proc.Text + kProcStem : place.Name,
+                             opened ? 0 : AT_SYMLINK_NOFOLLOW, key, &args, sizeof args);
     if (got >= 0) return static_cast<ssize_t>(got);
     if (!TryOlderWay(&g_xattrat)) return -1;
   }
-  const ssize_t got = GetThroughProc(dirFd, name, key, value, size);
-  SettleOlderWay(&g_xattrat, got >= 0);
-  return got;
+  ssize_t done = -1;
+  if (!opened) {
+    done = GetThroughProc(place.DirFd, place.Name, key, value, size);
+  } else if (write) {
+    done = setxattr(proc.Text, key, value, size, XATTR_REPLACE);
+  } else {
+    done = getxattr(proc.Text, key, value, size);
+  }
+  SettleOlderWay(&g_xattrat, done >= 0);
+  return done;
 }
 
-// Reads the entry's value for the store into small or, when it does not
-// fit, into the large buffer; *value points at what was read.
-ssize_t ReadValue(int dirFd, const char* name, Store store, unsigned char (&small)[kSmallValue],
+// The kernel sets aside as much room as it is offered, and the values are
+// small (a version 5 blob is 24 bytes), so a read offers little; only a
+// value that does not fit is read again, into room for the largest there is.
+unsigned char g_largeValue[XATTR_SIZE_MAX];
+
+// Reads the value for the store into small or, when it does not fit, into
+// the large room; *value points at what was read.
+ssize_t ReadValue(const ValuePlace& place, Store store, unsigned char (&small)[kSmallValue],
                   const unsigned char** value) {
   *value = small;
-  const ssize_t size = GetAt(dirFd, name, KeyOf(store), small, sizeof small);
+  const ssize_t size = ValueAt(place, KeyOf(store), small, sizeof small, false);
   if (size >= 0 || errno != ERANGE) return size;
   *value = g_largeValue;
-  return GetAt(dirFd, name, KeyOf(store), g_largeValue, sizeof g_largeValue);
+  return ValueAt(place, KeyOf(store), g_largeValue, sizeof g_largeValue, false);
 }
 
 // A value of an open directory itself, for telling its file system apart.
@@ -124,8 +156,6 @@ void RememberStore(dev_t device, Store kind) {
 
 namespace linux_platform {
 
-unsigned char g_largeValue[XATTR_SIZE_MAX];
-
 const char* KeyOf(Store store) {
   return store == Store::Ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB";
 }
@@ -155,7 +185,10 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
   if (*store == Store::None || *store == Store::Fat) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
-  const ssize_t size = ReadValue(dirFd, name, *store, small, &value);
+  ValuePlace place;
+  place.DirFd = dirFd;
+  place.Name = name;
+  const ssize_t size = ReadValue(place, *store, small, &value);
   if (size < 0) {
     if (errno == ENOTSUP && sameDevice) {
       *store = Store::None;
@@ -169,6 +202,36 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
   const bool known = *store == Store::Ntfs ? ReadNtfsAttrib(value, length, &word)
                                            : ReadDosAttrib(value, length, &word);
   return known ? word & kAttributesCleared : 0;
+}
+
+ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size) {
+  ValuePlace place;
+  place.Fd = fd;
+  return ValueAt(place, key, value, size, false);
+}
+
+// It is read here, right before the write and on the same descriptor,
+// rather than kept from the listing: what is written must keep what is
+// stored now (Samba may have set the creation time since), and the window
+// in which a client's write can be lost stays as short as xattrs allow.
+bool ClearStored(int fd, Store store) {
+  if (store == Store::None) return true;
+  ValuePlace place;
+  place.Fd = fd;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  const ssize_t size = ReadValue(place, store, small, &value);
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+  std::string cleared;
+  bool changed = false;
+  const size_t length = static_cast<size_t>(size);
+  const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
+                                          : ClearDosAttrib(value, length, &cleared, &changed);
+  if (!known || !changed) return true;
+  // Replace only: a value removed since it was read is not brought back.
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared.data());
+  if (ValueAt(place, KeyOf(store), bytes, cleared.size(), true) == 0) return true;
+  return errno == ENODATA;
 }
 
 }  // namespace linux_platform

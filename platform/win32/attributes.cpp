@@ -1,8 +1,7 @@
 // Reading and resetting attributes on Windows. A path's attributes are read
-// by the path; an entry is reset through a handle opened inside its held
-// folder, once the handle proved to be on the entry the path names (and, for
-// the entry listed last, on the file id its listing gave, which must open
-// by itself too).
+// by the path; the entry a listing gave last is reset through a handle
+// opened inside the listing's folder, once the handle proved to be on that
+// entry and on the file id the listing gave, which must open by itself too.
 #include <cstring>
 
 #include "platform/win32/internal.h"
@@ -44,74 +43,45 @@ bool OpensById(HANDLE folder, LONGLONG id, ACCESS_MASK access) {
 
 }  // namespace
 
-bool ResetAttributes(const std::string& path) {
-  if (!Usable(path)) return false;
-  const size_t cut = path.rfind('\\');
-  if (cut == std::string::npos) return false;
-  const char* nameText = path.c_str() + cut + 1;
-  const size_t nameSize = path.size() - cut - 1;
-  if (nameSize == 0 || IsDotName(nameText, nameSize)) return false;
-  // The entry is opened inside its listed folder, through the listing's
-  // handle when it is the folder being listed.
-  HANDLE folder = INVALID_HANDLE_VALUE;
-  const std::wstring* folderFinal = nullptr;
-  Listing* listing = g_current;
-  const bool listed = listing != nullptr && cut + 1 == listing->Prefix.size() &&
-                      std::memcmp(path.data(), listing->Prefix.data(), cut + 1) == 0;
-  if (listed) {
-    folder = listing->Handle;
-    folderFinal = &listing->Final;
-  } else {
-    HeldFolder* held = HoldFolder(path.data(), cut);
-    if (held == nullptr) return false;
-    folder = held->Handle;
-    folderFinal = &held->Final;
+bool ResetAttributes(Listing* listing) {
+  // The entry given last, named as the listing spelt it, with no conversion
+  // back. A name that reaches the core holding a wildcard (a character
+  // without an ANSI form shown as "?") is refused, as every path holding
+  // one is; "." and ".." are the folder itself and its parent.
+  const std::string& shown = listing->LastAnsi;
+  if (listing->LastName == nullptr || shown.empty() ||
+      HasWildcardOrNul(shown.data(), shown.size()) || IsDotName(shown.data(), shown.size())) {
+    return false;
   }
-  // The entry given last is named as the listing spelt it, with no
-  // conversion back, and must be the very file the listing saw.
-  std::wstring converted;
-  const wchar_t* name = nullptr;
-  size_t length = 0;
-  const bool last = listed && listing->LastName != nullptr &&
-                    listing->LastAnsi.size() == nameSize &&
-                    std::memcmp(listing->LastAnsi.data(), nameText, nameSize) == 0;
-  if (last) {
-    name = listing->LastName;
-    length = listing->LastNameLength;
-  } else {
-    if (!ToWide(std::string(nameText, nameSize), &converted)) return false;
-    name = converted.data();
-    length = converted.size();
-  }
+  const HANDLE folder = listing->Handle;
+  const wchar_t* name = listing->LastName;
+  const size_t length = listing->LastNameLength;
   // Write-attributes access alone conflicts with no other opening, so an
   // entry that is open elsewhere can still be reset.
   // A link listed as one must still be one (its kind is read with the
   // attributes, which no other opening conflicts with either).
-  const bool link = last && (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool link = (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
   const HANDLE entry = OpenInside(folder, name, length, access, 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
-  bool done = FinalPathOf(entry, &final) && IsBelow(final, *folderFinal, name, length);
-  if (done && last) {
-    // What stood under the name when it was listed, swapped for nothing
-    // since: a system that follows a link on opening (Wine does) may have
-    // opened its target and named the handle after the entry swapped back.
-    // A file system that keeps no ids gives 0, and the name must do. An
-    // entry listed as no link must open by that id as well: where the
-    // listing saw the target of a link, the ids agree.
-    LARGE_INTEGER id;
-    if (listing->LastId.QuadPart != 0) {
-      done = FileIdOf(entry, &id) && id.QuadPart == listing->LastId.QuadPart;
-    }
-    if (done && link) {
-      FILE_ATTRIBUTE_TAG_INFO tag;
-      Count(kCallExamine);
-      done = GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
-             (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    } else if (done && listing->LastId.QuadPart != 0) {
-      done = OpensById(folder, listing->LastId.QuadPart, access);
-    }
+  bool done = FinalPathOf(entry, &final) && IsBelow(final, listing->Final, name, length);
+  // What stood under the name when it was listed, swapped for nothing
+  // since: a system that follows a link on opening (Wine does) may have
+  // opened its target and named the handle after the entry swapped back. A
+  // file system that keeps no ids gives 0, and the name must do. An entry
+  // listed as no link must open by that id as well: where the listing saw
+  // the target of a link, the ids agree.
+  const LONGLONG listedId = listing->LastId.QuadPart;
+  LARGE_INTEGER id;
+  if (done && listedId != 0) done = FileIdOf(entry, &id) && id.QuadPart == listedId;
+  if (done && link) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    Count(kCallExamine);
+    done = GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  } else if (done && listedId != 0) {
+    done = OpensById(folder, listedId, access);
   }
   if (done) {
     // Here 0 means "leave as it is": no attributes at all is

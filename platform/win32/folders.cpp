@@ -117,10 +117,7 @@ bool IsAtOrBelow(const char* path, size_t size, const std::string& folder) {
 // nearest held ancestor when it lies below the start, else as a new start.
 // Null when it cannot be opened or is not what the path names.
 HeldFolder* HoldFolder(const char* dir, size_t size) {
-  if (size == 0 || size >= std::string::npos / 2 || std::memchr(dir, '*', size) != nullptr ||
-      std::memchr(dir, '?', size) != nullptr || std::memchr(dir, '\0', size) != nullptr) {
-    return nullptr;
-  }
+  if (size == 0 || size >= std::string::npos / 2 || HasWildcardOrNul(dir, size)) return nullptr;
   if (g_held.empty() || !IsAtOrBelow(dir, size, g_held[0].Path)) {
     KeepHeld(0);
     g_waiting.clear();

@@ -1,6 +1,7 @@
 // What the files of the Windows platform share, and what its platform test
-// reaches past platform.h to check: the call counts, the output block, the
-// text conversions, the handles held for the walk and the listing record.
+// reaches past platform.h to check: the output block, the text conversions,
+// the handles held for the walk and the listing record. The call counts
+// have a header of their own.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "platform/win32/calls.h"
 
 static_assert(kAttributeReadOnly == FILE_ATTRIBUTE_READONLY);
 static_assert(kAttributeHidden == FILE_ATTRIBUTE_HIDDEN);
@@ -22,36 +25,6 @@ static_assert(kAttributeArchive == FILE_ATTRIBUTE_ARCHIVE);
 static_assert(kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
 
 namespace win32 {
-
-// -------------------------------------------------------------- call counts
-
-// Calls into the system by kind, so that the tests can hold the walk to a
-// budget of calls per entry. Every call that the walk's services make is
-// counted here, down to the last-error reads and the text conversions.
-enum CallKind {
-  kCallOpen,       // CreateFileW for the start, NtCreateFile below it
-  kCallClose,      // CloseHandle
-  kCallExamine,    // GetFileInformationByHandleEx for a folder's kind
-  kCallFinalPath,  // NtQueryObject for the name of what a handle is on
-  kCallCompare,    // CompareStringOrdinal, when a final path differs in bytes
-  kCallList,       // GetFileInformationByHandleEx for a folder's records
-  kCallFileId,     // NtQueryInformationFile for the file id of a handle
-  kCallLookup,     // the look-up of the ntdll calls, once per process
-  kCallReadAttributes,
-  kCallResetAttributes,
-  kCallFullPath,
-  kCallErrorMode,
-  kCallLastError,
-  kCallConvert,
-  kCallWrite,
-  kCallClock,
-  kCallTitle,
-  kCallTick,  // the cheap clock that tells how long output lines waited
-  kCallKinds
-};
-inline long g_calls[kCallKinds] = {};
-
-inline void Count(CallKind kind) { ++g_calls[kind]; }
 
 // The plain calls take a path of at most this many characters; longer ones
 // go through the "\\?\" form.
@@ -86,8 +59,6 @@ std::string ToAnsi(const wchar_t* text);
 // A path the services may hand to the system: not empty, no wildcard, and
 // no NUL.
 bool Usable(const std::string& path);
-// Whether the name is "." or "..".
-bool IsDotName(const char* name, size_t size);
 // The "\\?\" form of a path's full path; false where it cannot be built.
 bool LongForm(const std::string& path, std::wstring* form);
 
@@ -164,8 +135,9 @@ struct Waiting {
   LONGLONG Id;
   uint64_t NameHash;
 };
-extern std::deque<Waiting> g_waiting;  // in the order the listings gave them
-extern Listing* g_current;             // the listing the core has open
+// Those for which WalkEnters holds, in the order the listings gave them,
+// which is the order the walk lists them in.
+extern std::deque<Waiting> g_waiting;
 
 // Room for the records of one listing call: a folder of a few hundred
 // entries comes in one call, and one more says it is done.

@@ -6,22 +6,18 @@
 
 namespace win32 {
 
-// The folders the listings gave that a walk lists later, in the order the
-// listings gave them, which is the order the walk lists them in: each by
-// the file id its record gave and a hash of its name. The next one listed
-// below the start must be the very folder its parent's listing saw: a
-// system that follows a link on opening (Wine does, and names the handle
-// by looking the path up once more) may otherwise open a link's target
-// under a name that the swap back made right again.
+// The folders the listings gave that a walk lists later, chosen by the
+// walk's own test, WalkEnters, in the order the listings gave them, which
+// is the order the walk lists them in (platform.h): each by the file id its
+// record gave and a hash of its name. The next one listed below the start
+// must be the very folder its parent's listing saw: a system that follows a
+// link on opening (Wine does, and names the handle by looking the path up
+// once more) may otherwise open a link's target under a name that the swap
+// back made right again.
 std::deque<Waiting> g_waiting;
-
-// The listing the core has open; a reset of one of its entries goes through
-// its handle.
-Listing* g_current = nullptr;
 
 namespace {
 
-// A closed listing kept, buffer and all, for the next one.
 Listing* g_spareListing = nullptr;
 
 uint64_t NameHash(const char* name, size_t size) {
@@ -68,9 +64,7 @@ void Give(Listing* listing, FindEntry* entry) {
   entry->Attributes = attributes;
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !entry->Name.empty() &&
-      !IsDotName(entry->Name.data(), entry->Name.size())) {
+  if (WalkEnters(*entry)) {
     g_waiting.push_back(
         {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
   }
@@ -98,12 +92,8 @@ void BeginWalk(const std::string&) {}
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
   // wildcard.
-  const size_t cut = pattern.rfind('\\');
+  const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos || cut == 0) return nullptr;
-  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
-      pattern.compare(cut + 1, std::string::npos, "*") != 0) {
-    return nullptr;
-  }
   // A folder below the start is the next one its parent's listing gave. One
   // that is not, by name (the walk asks for folders in another order than
   // the listings gave them), is refused unopened, as a swapped folder is:
@@ -128,9 +118,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
       return nullptr;
     }
   }
-  Listing* listing = g_spareListing;
-  g_spareListing = nullptr;
-  if (listing == nullptr) listing = new Listing;
+  Listing* listing = TakeSpare(&g_spareListing);
   if (folder->Borrower == nullptr) {
     listing->Handle = folder->Handle;
     listing->Owned = false;
@@ -148,7 +136,6 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
     return nullptr;
   }
   Give(listing, first);
-  g_current = listing;
   return listing;
 }
 
@@ -160,7 +147,6 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
-  if (g_current == listing) g_current = nullptr;
   if (listing->Owned) {
     if (listing->Handle != INVALID_HANDLE_VALUE) CloseOpened(listing->Handle);
   } else {
@@ -170,9 +156,5 @@ void CloseListing(Listing* listing) {
   }
   listing->Handle = INVALID_HANDLE_VALUE;
   listing->LastName = nullptr;
-  if (g_spareListing == nullptr) {
-    g_spareListing = listing;
-  } else {
-    delete listing;
-  }
+  KeepSpare(&g_spareListing, listing);
 }

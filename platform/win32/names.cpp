@@ -147,11 +147,7 @@ std::string ToAnsi(const wchar_t* text) {
 // A path the services may hand to the system: not empty, no wildcard, and
 // no NUL that would cut it short and name another path.
 bool Usable(const std::string& path) {
-  return !path.empty() && path.find_first_of(std::string("*?\0", 3)) == std::string::npos;
-}
-
-bool IsDotName(const char* name, size_t size) {
-  return name[0] == '.' && (size == 1 || (size == 2 && name[1] == '.'));
+  return !path.empty() && !HasWildcardOrNul(path.data(), path.size());
 }
 
 // The "\\?\" form of a path's full path: "\\?\C:\..." for a drive path,

@@ -5,6 +5,8 @@
 // the walked directory, nor anything behind a link, is changed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +16,12 @@
 #include "tests/expected.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/check.h"
+
+// A use of the platform that breaks the walk's contract is a finding.
+void FakeBreach(const std::string& what) {
+  std::fprintf(stderr, "fake platform: %s\n", what.c_str());
+  std::abort();
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -111,6 +112,21 @@ class LinuxPlatformTest : public testing::Test {
     return names;
   }
 
+  // Lists dir (relative; "" is the root) up to the entry named and resets
+  // that entry, as the walk does; false when it is not listed or the reset
+  // fails.
+  bool ResetListed(const std::string& relative, const std::string& name) {
+    FindEntry entry;
+    const std::string dir = relative.empty() ? Core(root_) : CorePath(relative);
+    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    if (listing == nullptr) return false;
+    bool found = entry.Name == name;
+    while (!found && NextEntry(listing, &entry)) found = entry.Name == name;
+    const bool reset = found && ResetAttributes(listing);
+    CloseListing(listing);
+    return reset;
+  }
+
   std::string root_;
 };
 
@@ -142,7 +158,7 @@ TEST_F(LinuxPlatformTest, ListingGivesEachEntryOnceWithWhatItIs) {
       {"pipe", 0},
   };
   EXPECT_EQ(List(""), expected);
-  EXPECT_FALSE(ResetAttributes(CorePath("a?z")));
+  EXPECT_FALSE(ResetListed("", "a?z"));
 }
 
 TEST_F(LinuxPlatformTest, StoredValuesShowInTheListingAndAResetClearsThem) {
@@ -168,7 +184,7 @@ TEST_F(LinuxPlatformTest, StoredValuesShowInTheListingAndAResetClearsThem) {
   std::map<std::string, uint32_t> listed = List("");
   for (const Case& c : cases) {
     EXPECT_EQ(listed[c.Name], c.Listed) << c.Name;
-    EXPECT_TRUE(ResetAttributes(CorePath(c.Name))) << c.Name;
+    EXPECT_TRUE(ResetListed("", c.Name)) << c.Name;
     EXPECT_EQ(Stored(c.Name), c.StoredAfter) << c.Name;
   }
   listed = List("");
@@ -197,12 +213,10 @@ TEST_F(LinuxPlatformTest, AResetGivesWriteBitsOnlyToWhatHasNone) {
     }
   }
   BeginWalk(Core(root_));
-  List("");
   for (const Case& c : cases) {
-    EXPECT_TRUE(ResetAttributes(CorePath(c.Name))) << c.Name;
+    EXPECT_TRUE(ResetListed("", c.Name)) << c.Name;
     EXPECT_EQ(Mode(c.Name), c.After) << c.Name;
   }
-  EXPECT_FALSE(ResetAttributes(CorePath("missing")));
 }
 
 TEST_F(LinuxPlatformTest, LinksAreNeverFollowed) {
@@ -220,11 +234,11 @@ TEST_F(LinuxPlatformTest, LinksAreNeverFollowed) {
   ASSERT_NE(listing, nullptr);
   CloseListing(listing);
   // A link is not reset, and nothing is reached through one.
-  EXPECT_FALSE(ResetAttributes(tree + "\\filelink"));
+  EXPECT_FALSE(ResetListed("tree", "filelink"));
   EXPECT_EQ(OpenListing(tree + "\\dirlink\\*.*", &entry), nullptr);
-  EXPECT_FALSE(ResetAttributes(tree + "\\dirlink\\victim"));
+  EXPECT_FALSE(ResetListed("tree/dirlink", "victim"));
   // Nor is anything outside the walk's start.
-  EXPECT_FALSE(ResetAttributes(CorePath("outside/victim")));
+  EXPECT_FALSE(ResetListed("outside", "victim"));
   EXPECT_EQ(OpenListing(CorePath("outside") + "\\*.*", &entry), nullptr);
   EXPECT_EQ(OpenListing(tree + "\\sub\\..\\..\\outside\\*.*", &entry), nullptr);
   EXPECT_EQ(Mode("outside/victim"), 0444u);
@@ -236,7 +250,7 @@ TEST_F(LinuxPlatformTest, LinksAreNeverFollowed) {
   ASSERT_EQ(rename(Path("tree/sub").c_str(), Path("tree/gone").c_str()), 0);
   ASSERT_EQ(symlink(Path("outside").c_str(), Path("tree/sub").c_str()), 0);
   EXPECT_EQ(OpenListing(tree + "\\sub\\*.*", &entry), nullptr);
-  EXPECT_FALSE(ResetAttributes(tree + "\\sub\\victim"));
+  EXPECT_FALSE(ResetListed("tree/sub", "victim"));
   EXPECT_EQ(Mode("outside/victim"), 0444u);
 }
 
@@ -255,8 +269,6 @@ TEST_F(LinuxPlatformTest, ListingsBelongToTheWalkBegun) {
   BeginWalk(one);
   // Below the start, before the start is listed.
   EXPECT_EQ(OpenListing(one + "\\sub\\*.*", &entry), nullptr);
-  EXPECT_FALSE(ResetAttributes(one + "\\ro"));
-  EXPECT_EQ(Mode("one/ro"), 0444u);
   // Another directory than the start.
   EXPECT_EQ(OpenListing(two + "\\*.*", &entry), nullptr);
   Listing* listing = OpenListing(one + "\\*.*", &entry);
@@ -265,7 +277,7 @@ TEST_F(LinuxPlatformTest, ListingsBelongToTheWalkBegun) {
   listing = OpenListing(one + "\\sub\\*.*", &entry);
   EXPECT_NE(listing, nullptr);
   CloseListing(listing);
-  EXPECT_TRUE(ResetAttributes(one + "\\ro"));
+  EXPECT_TRUE(ResetListed("one", "ro"));
   EXPECT_EQ(Mode("one/ro"), 0644u);
   EXPECT_EQ(OpenListing(two + "\\sub\\*.*", &entry), nullptr);
 
@@ -303,38 +315,50 @@ TEST_F(LinuxPlatformTest, TheWalkResetsEveryLevelOfEachTree) {
   WritePending(OutputMoment::NewSecond);
 }
 
-// What a listing saw of its last entry may serve a reset of that entry;
-// once the listing has moved on, a reset of an earlier entry looks again.
-TEST_F(LinuxPlatformTest, OnlyTheEntryJustListedIsResetFromWhatTheListingSaw) {
-  MakeFile("a", 0644);
-  MakeFile("b", 0644);
-  MakeFile("c", 0644);
-  if (!TryStore("a", "0x20")) GTEST_SKIP() << "no user xattrs on " << root_;
-  ASSERT_EQ(lremovexattr(Path("a").c_str(), kKey), 0);
+// A reset acts on the entry the listing gave last, and on none before the
+// first real entry (the invented ".") or once the listing has ended.
+TEST_F(LinuxPlatformTest, AResetActsOnTheEntryJustListedAlone) {
+  ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
+  for (const char* name : {"a", "b", "c"}) MakeFile(name, 0444);
   BeginWalk(Core(root_));
   FindEntry entry;
   Listing* listing = OpenListing(Core(root_) + "\\*.*", &entry);
   ASSERT_NE(listing, nullptr);
-  std::vector<std::string> names;
+  EXPECT_EQ(entry.Name, ".");
+  EXPECT_FALSE(ResetAttributes(listing));
+  EXPECT_EQ(Mode(""), 0555u);
+  std::vector<std::string> done;
   while (NextEntry(listing, &entry)) {
-    // Each entry, listed with no value, gets one before the reset of the
-    // entry listed before it.
-    if (!names.empty()) {
-      EXPECT_TRUE(ResetAttributes(CorePath(names.back())));
-      EXPECT_EQ(Stored(names.back()), 0) << names.back();
+    EXPECT_TRUE(ResetAttributes(listing)) << entry.Name;
+    done.push_back(entry.Name);
+    for (const char* name : {"a", "b", "c"}) {
+      const bool reset = std::find(done.begin(), done.end(), name) != done.end();
+      EXPECT_EQ(Mode(name), reset ? 0644u : 0444u) << entry.Name << " then " << name;
     }
-    names.push_back(entry.Name);
-    Store(entry.Name, "0x22");
   }
-  ASSERT_EQ(names.size(), 3u);
-  // The listing has ended: its last entry is looked at again too.
-  EXPECT_TRUE(ResetAttributes(CorePath(names.back())));
-  EXPECT_EQ(Stored(names.back()), 0);
+  EXPECT_EQ(done.size(), 3u);
+  // Made read-only again, the entry listed last is not reset once the
+  // listing has ended.
+  ASSERT_EQ(chmod(Path(done.back()).c_str(), 0444), 0);
+  EXPECT_FALSE(ResetAttributes(listing));
+  EXPECT_EQ(Mode(done.back()), 0444u);
   CloseListing(listing);
-  // And one made after the listing closed.
-  Store(names.front(), "0x21");
-  EXPECT_TRUE(ResetAttributes(CorePath(names.front())));
-  EXPECT_EQ(Stored(names.front()), 0);
+  EXPECT_EQ(Mode(""), 0555u);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+}
+
+// Run by root, a reset leaves a file with a second name as it is: that name
+// may lie outside the tree. With one name left it is reset.
+TEST_F(LinuxPlatformTest, RootLeavesAFileWithAnotherName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  MakeFile("linked", 0444);
+  ASSERT_EQ(link(Path("linked").c_str(), Path("other").c_str()), 0);
+  BeginWalk(Core(root_));
+  EXPECT_FALSE(ResetListed("", "linked"));
+  EXPECT_EQ(Mode("linked"), 0444u);
+  ASSERT_EQ(unlink(Path("other").c_str()), 0);
+  EXPECT_TRUE(ResetListed("", "linked"));
+  EXPECT_EQ(Mode("linked"), 0644u);
 }
 
 // A reset acts only on the inode the listing examined: a name that now
@@ -351,7 +375,7 @@ TEST_F(LinuxPlatformTest, AResetLeavesAnEntryReplacedSinceTheListing) {
   ASSERT_TRUE(found);
   // One name, as the listing saw, but another inode.
   ASSERT_EQ(rename(Path("other").c_str(), Path("listed").c_str()), 0);
-  EXPECT_FALSE(ResetAttributes(CorePath("listed")));
+  EXPECT_FALSE(ResetAttributes(listing));
   EXPECT_EQ(Mode("listed"), 0444u);
   CloseListing(listing);
 }

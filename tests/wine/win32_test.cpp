@@ -317,6 +317,20 @@ class Win32FileTest : public ::testing::Test {
     std::wstring form;
     if (LongForm(root_, &form)) RemoveTree(form);
   }
+  // Lists dir, as the start of a walk, up to the entry named and resets
+  // that entry, as the walk does; false when it is not listed or the reset
+  // fails.
+  bool ResetListed(const std::string& dir, const std::string& name) {
+    KeepHeld(0);
+    FindEntry entry;
+    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    if (listing == nullptr) return false;
+    bool found = entry.Name == name;
+    while (!found && NextEntry(listing, &entry)) found = entry.Name == name;
+    const bool reset = found && ResetAttributes(listing);
+    CloseListing(listing);
+    return reset;
+  }
   // A directory below the root whose path is longer than the limit.
   std::string Deep(size_t length) {
     std::string path = root_;
@@ -340,10 +354,13 @@ TEST_F(Win32FileTest, AttributesAreReadAndResetAtEveryDepth) {
     uint32_t word = 0;
     ASSERT_TRUE(ReadAttributes(file, &word)) << file;
     EXPECT_EQ(word & kKept, kKept);
-    EXPECT_TRUE(ResetAttributes(file));
-    // Only a path past the limit asks for its full path, to be read; the
-    // reset opens the deep folder from the root's handle, one step each.
-    EXPECT_EQ(g_calls[kCallFullPath] - fullPaths, file.size() > kAttributePathLimit ? 1 : 0);
+    EXPECT_TRUE(ResetListed(dir, "kept.txt"));
+    // Only a path past the limit asks for its full path: the file's, to be
+    // read, and the folder's, to be opened as a start. The reset names the
+    // file inside the listing's handle.
+    EXPECT_EQ(g_calls[kCallFullPath] - fullPaths,
+              (file.size() > kAttributePathLimit ? 1 : 0) +
+                  (dir.size() + 1 > kAttributePathLimit ? 1 : 0));
     EXPECT_EQ(AttributesOf(file) & kKept, 0u);
     ASSERT_TRUE(ReadAttributes(dir, &word));
     EXPECT_NE(word & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -358,7 +375,6 @@ TEST_F(Win32FileTest, PathsTheCallsCannotTakeFailWithoutACall) {
     const std::vector<long> before = Calls();
     uint32_t word = 0;
     EXPECT_FALSE(ReadAttributes(path, &word));
-    EXPECT_FALSE(ResetAttributes(path));
     EXPECT_EQ(Calls(), before) << path;
   }
   const std::vector<long> before = Calls();
@@ -382,11 +398,10 @@ TEST_F(Win32FileTest, OutcomeIsTheCallsOwn) {
   EXPECT_TRUE(ReadAttributes(file, &word));
   for (const std::string& path : {missing, farMissing, std::string("Q:\\nowhere")}) {
     EXPECT_FALSE(ReadAttributes(path, &word)) << path;
-    EXPECT_FALSE(ResetAttributes(path)) << path;
     EXPECT_EQ(GetErrorMode(), 0u) << "error mode restored";
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(ResetAttributes(file));
+  EXPECT_TRUE(ResetListed(root_, "f.txt"));
   EXPECT_EQ(AttributesOf(file) & kKept, 0u);
 }
 
@@ -423,7 +438,7 @@ TEST_F(Win32FileTest, PlainFormUpToTheLimitLongFormPastIt) {
     EXPECT_TRUE(ReadAttributes(file, &word)) << c.Length;
     EXPECT_NE(word & FILE_ATTRIBUTE_HIDDEN, 0u) << c.Length;
     // The reset names the file inside its folder's handle, never by path.
-    EXPECT_TRUE(ResetAttributes(file)) << c.Length;
+    EXPECT_TRUE(ResetListed(dir, file.substr(dir.size() + 1))) << c.Length;
     EXPECT_EQ(g_calls[kCallFullPath] - before, c.FullPaths) << c.Length;
     EXPECT_EQ(AttributesOf(file) & kKept, 0u) << c.Length;
   }
@@ -488,7 +503,7 @@ TEST_F(Win32FileTest, NameWithoutAnsiFormCannotNameAnotherPath) {
   std::vector<FindEntry> entries;
   const std::set<std::string> names = ListAll(root_ + "\\inner", &entries);
   ASSERT_EQ(names, (std::set<std::string>{".", "..", "a?..?..?victim"}));
-  EXPECT_FALSE(ResetAttributes(root_ + "\\inner\\a?..?..?victim"));
+  EXPECT_FALSE(ResetListed(root_ + "\\inner", "a?..?..?victim"));
   EXPECT_NE(AttributesOf(root_ + "\\victim") & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_NE(AttributesOf(trapPath) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
@@ -544,12 +559,47 @@ TEST_F(Win32FileTest, ResetRefusesAnEntryReplacedSinceItWasListed) {
   ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
   ASSERT_TRUE(DeleteFileW(f.c_str()));
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\g").c_str(), f.c_str()));
-  EXPECT_FALSE(ResetAttributes(root_ + "\\f"));
+  EXPECT_FALSE(ResetAttributes(listing));
   EXPECT_NE(AttributesOf(f) & FILE_ATTRIBUTE_READONLY, 0u);
   CloseListing(listing);
-  // Outside a listing the name is all there is to go by.
-  EXPECT_TRUE(ResetAttributes(root_ + "\\f"));
+  // Listed afresh, the file under the name now is the one reset.
+  EXPECT_TRUE(ResetListed(root_, "f"));
   EXPECT_EQ(AttributesOf(f) & kKept, 0u);
+}
+
+TEST_F(Win32FileTest, AResetActsOnTheEntryJustListedAlone) {
+  // "." and ".." are no entries to reset; each other entry is reset alone,
+  // right after it is listed, and none once the listing has ended.
+  const char* const names[] = {"a", "b", "c"};
+  for (const char* name : names) ASSERT_TRUE(MakeFile(root_ + "\\" + name, FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(Wide(root_).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_NE(AttributesOf(root_) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  KeepHeld(0);
+  FindEntry entry;
+  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  ASSERT_NE(listing, nullptr);
+  std::set<std::string> done;
+  std::string last;
+  do {
+    if (entry.Name == "." || entry.Name == "..") {
+      EXPECT_FALSE(ResetAttributes(listing)) << entry.Name;
+      continue;
+    }
+    EXPECT_TRUE(ResetAttributes(listing)) << entry.Name;
+    done.insert(entry.Name);
+    last = entry.Name;
+    for (const char* name : names) {
+      EXPECT_EQ((AttributesOf(root_ + "\\" + name) & FILE_ATTRIBUTE_HIDDEN) == 0,
+                done.count(name) == 1)
+          << entry.Name << " then " << name;
+    }
+  } while (NextEntry(listing, &entry));
+  EXPECT_EQ(done.size(), 3u);
+  ASSERT_TRUE(SetFileAttributesW(Wide(root_ + "\\" + last).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(ResetAttributes(listing));
+  CloseListing(listing);
+  EXPECT_NE(AttributesOf(root_ + "\\" + last) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(AttributesOf(root_) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
@@ -582,7 +632,8 @@ TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   ASSERT_TRUE(MoveFileW(Wide(a).c_str(), Wide(root_ + "\\moved").c_str()));
   ASSERT_TRUE(MakeDirectory(a));
   ASSERT_TRUE(MakeFile(a + "\\f", FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(ResetAttributes(a + "\\f"));
+  while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
+  EXPECT_TRUE(ResetAttributes(listing));
   CloseListing(listing);
   EXPECT_EQ(AttributesOf(root_ + "\\moved\\f") & kKept, 0u);
   EXPECT_NE(AttributesOf(a + "\\f") & FILE_ATTRIBUTE_READONLY, 0u);
@@ -601,10 +652,9 @@ TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
   EXPECT_EQ(ListAll(root_, &entries).size(), 3u);
   FindEntry entry;
   EXPECT_EQ(OpenListing(root_ + "\\sub\\*.*", &entry), nullptr);
-  EXPECT_FALSE(ResetAttributes(root_ + "\\sub\\f"));
   g_ntCreateFile = saved;
   EXPECT_NE(AttributesOf(root_ + "\\sub\\f") & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_TRUE(ResetAttributes(root_ + "\\sub\\f"));
+  EXPECT_TRUE(ResetListed(root_ + "\\sub", "f"));
   EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
 
@@ -724,7 +774,7 @@ TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
     }
     g_byIdAnswer = c.Answer;
     const long opens = g_calls[kCallOpen];
-    EXPECT_EQ(ResetAttributes(dir + "\\f"), c.Reset);
+    EXPECT_EQ(ResetAttributes(listing), c.Reset);
     EXPECT_EQ(g_calls[kCallOpen] - opens, c.Opens);
     g_byIdAnswer = 0;
     CloseListing(listing);
@@ -744,9 +794,9 @@ TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
   Listing* listing = OpenListing(root_ + "\\sub\\*.*", &entry);
   ASSERT_NE(listing, nullptr);
   while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
-  EXPECT_TRUE(ResetAttributes(root_ + "\\sub\\f"));
+  EXPECT_TRUE(ResetAttributes(listing));
   CloseListing(listing);
-  EXPECT_TRUE(ResetAttributes(root_ + "\\sub"));
+  EXPECT_TRUE(ResetListed(root_, "sub"));
   EXPECT_NE(g_optionsAsked & FILE_DIRECTORY_FILE, 0u);
   EXPECT_NE(g_optionsAsked & FILE_OPEN_BY_FILE_ID, 0u);
   EXPECT_EQ(g_optionsAsked & FILE_OPEN_FOR_BACKUP_INTENT, 0u);

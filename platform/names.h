@@ -1,0 +1,48 @@
+// Tests on names and paths that every platform makes the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+// Whether the name of size bytes is "." or "..".
+inline bool IsDotName(const char* name, size_t size) {
+  return size != 0 && name[0] == '.' && (size == 1 || (size == 2 && name[1] == '.'));
+}
+
+// A wildcard, or a NUL that would cut a path short and name another one.
+inline bool HasWildcardOrNul(const char* text, size_t size) {
+  return std::memchr(text, '*', size) != nullptr || std::memchr(text, '?', size) != nullptr ||
+         std::memchr(text, '\0', size) != nullptr;
+}
+
+// The length of the directory part of a listing's pattern ("dir\*.*" or
+// "dir\*", the only patterns a listing takes), or npos for any other
+// pattern and for a directory part holding a wildcard or a NUL.
+inline size_t ListedDirectorySize(const std::string& pattern) {
+  const size_t cut = pattern.rfind('\\');
+  if (cut == std::string::npos) return cut;
+  if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
+      pattern.compare(cut + 1, std::string::npos, "*") != 0)
+    return std::string::npos;
+  if (HasWildcardOrNul(pattern.data(), cut)) return std::string::npos;
+  return cut;
+}
+
+// A cache of one closed listing, kept, buffer and all, for the next one:
+// the walk lists one directory after another.
+template <typename T>
+T* TakeSpare(T** spare) {
+  T* taken = *spare;
+  *spare = nullptr;
+  return taken != nullptr ? taken : new T;
+}
+
+template <typename T>
+void KeepSpare(T** spare, T* listing) {
+  if (*spare == nullptr) {
+    *spare = listing;
+  } else {
+    delete listing;
+  }
+}
