@@ -72,18 +72,28 @@ while read -r serial fs options runner action; do
     mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host ||
       continue
     umount "/mnt/$serial"
-    mount -t "$fs" "$(device_of "$serial")" /host/tmp && chmod 1777 /host/tmp || continue
+    # The scripts' scratch space: the work volume, mounted on the first
+    # usual place that does not hide the clone (which may well be in /tmp).
+    repo=$(cat /repo)
+    scratch=""
+    for dir in /tmp /var/tmp /mnt /srv /media /opt; do
+      [ -d "/host$dir" ] || continue
+      case "$repo/" in "$dir"/*) continue ;; esac
+      scratch=$dir
+      break
+    done
+    [ -n "$scratch" ] || continue
+    mount -t "$fs" "$(device_of "$serial")" "/host$scratch" && chmod 1777 "/host$scratch" || continue
     mount -t proc proc /host/proc
     mount -t sysfs sysfs /host/sys
     mount -t devtmpfs devtmpfs /host/dev
     ln -sf /proc/self/fd /host/dev/fd
     echo 1 >/proc/sys/fs/protected_hardlinks
     echo 1 >/proc/sys/fs/protected_symlinks
-    repo=$(cat /repo)
     for script in $(echo "$options" | tr ',' ' '); do
       # Each program starts slowly in an emulated machine: the link race
       # runs the fewest rounds it allows.
-      chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR=/tmp \
+      chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$scratch" \
         FLAGWIPE_LINKRACE_ROUNDS=2 \
         /bin/bash -c 'cd "$1" && bash "tests/e2e/$2.sh" build/flagwipe' - "$repo" "$script" \
         >"$R/e2e-$script.log" 2>&1 </dev/null
