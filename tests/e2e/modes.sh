@@ -130,17 +130,17 @@ hardlinks() {
   local name=$1 dir=$2
   shift 2
   rm -rf "$dir" && mkdir "$dir"
-  local spec file owner links after
-  for spec in "$@"; do
-    IFS='=:' read -r file owner links after <<<"$spec"
+  local row file owner links after
+  for row in "$@"; do
+    IFS='=:' read -r file owner links after <<<"$row"
     echo "$file" >"$dir/$file" && chmod 444 "$dir/$file" && chown "$owner:$owner" "$dir/$file"
     [ "$links" = 2 ] && ln "$dir/$file" "elsewhere/$dir-$file"
   done
   chown 65534:65534 "$dir"
   local expected=() listed removed=0 refused=0
   while IFS= read -r listed; do
-    for spec in "$@"; do
-      IFS='=:' read -r file owner links after <<<"$spec"
+    for row in "$@"; do
+      IFS='=:' read -r file owner links after <<<"$row"
       [ "$file" = "$listed" ] || continue
       if [ "$after" = 444 ]; then
         expected+=("Error: failed to change \"$dir/$file\"")
@@ -160,8 +160,8 @@ hardlinks() {
     expected+=(" Found $refused error$plural. This may be due to active files or directories.")
   RUN_UMASK=022
   run_case "$name" 0 "$dir" -- "${HEAD[@]}" "${expected[@]}" "$RUNTIME"
-  for spec in "$@"; do
-    IFS='=:' read -r file owner links after <<<"$spec"
+  for row in "$@"; do
+    IFS='=:' read -r file owner links after <<<"$row"
     modes "$name" "$dir/$file=$after"
     [ "$links" = 2 ] && modes "$name" "elsewhere/$dir-$file=$after"
   done
