@@ -95,8 +95,11 @@ int ProcFds();
 // Besides the mode, hidden, system, archive (and read-only again) are kept
 // where the programs that share files with Windows keep them: Samba and Wine
 // in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be; a FAT volume keeps
-// all four in its directory entries.
-enum class Store { None, Dos, Ntfs, Fat };
+// all four in its directory entries; the kernel's SMB client serves the
+// server's own word, from its cache (Smb) or, on mounts where the cached one
+// is wrong, asked afresh for each entry (SmbFresh).
+enum class Store { None, Dos, Ntfs, Fat, Smb, SmbFresh };
+inline bool IsSmb(Store store) { return store == Store::Smb || store == Store::SmbFresh; }
 const char* KeyOf(Store store);
 
 // The room a read of a value offers first; the values are small (a
@@ -112,6 +115,8 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
 // A value of the entry behind an O_PATH descriptor, read into value: the
 // size read, or -1 with errno.
 ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size);
+// Replaces a value of the entry behind an O_PATH descriptor.
+bool WriteValueOfOpened(int fd, const char* key, const void* value, size_t size);
 // Writes the stored value of the entry behind an O_PATH descriptor back
 // with the four bits cleared, in the form it had, read afresh on that
 // descriptor. No value, or one in no known form, is left as it is; a value
@@ -177,5 +182,24 @@ bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t*
 // Clears the four bits of a listed entry on a FAT volume and keeps every
 // other bit; seen, when known, names the inode that must be reset.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen);
+
+// ---------------------------------------------------------- smb.cpp
+
+// Whether a statfs type is one of the kernel's SMB client (SMB 2 and 3, or
+// SMB1).
+bool IsSmbType(long type);
+// Which store an open directory on the SMB client's mount gives: Smb,
+// SmbFresh, or None where the mount gives no word (the mode then says
+// read-only, as on any file system that keeps no values).
+Store ProbeSmb(int dirFd);
+// The word of a listed entry on a share, read on a descriptor of its own
+// of the inode that seen names, never through a link nor into another
+// mount. False, *word untouched, when it cannot be read.
+bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& seen,
+                   uint32_t* word);
+// Writes the word of the entry behind an O_PATH descriptor with the four
+// bits cleared and every other bit kept, then reads it back from the
+// server: a bit still set there is a failure.
+bool ClearSmbWord(int fd, Store store);
 
 }  // namespace linux_platform

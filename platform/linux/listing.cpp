@@ -105,6 +105,16 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
     FatAttributes(dirFd, name, seen, &word);
     return word;
   }
+  // On a share the server's word says all four, whatever the mode; the
+  // mode, as the client shows read-only in it, answers only where the word
+  // cannot be read. A server's own link shown as a file or folder is a
+  // link: neither entered nor reset.
+  uint32_t smb = 0;
+  if (IsSmb(*store) && seen->Device == listedDevice) {
+    if (!SmbAttributes(dirFd, name, *store, *seen, &smb)) return word;
+    if ((smb & kAttributeReparsePoint) != 0) seen->Known = false;
+    return (word & kAttributeDirectory) | (smb & (kAttributesCleared | kAttributeReparsePoint));
+  }
   return word | StoredAttributes(dirFd, name, seen->Device == listedDevice, seen->Device, store,
                                  &seen->Absent);
 }

@@ -92,6 +92,8 @@ bool ResetOpened(int fd, Store store, const EntrySeen& seen) {
   if (KeptForLinks(status.st_mode, seen.Links, status.st_nlink, caller.Privileged, status.st_uid,
                    caller.User))
     return false;
+  // The server's word is the truth on a share: the mode is its shadow.
+  if (IsSmb(store)) return ClearSmbWord(fd, store);
   // The ACL is asked for only where it can change the outcome.
   const bool acl = GainsSharedWrite(status.st_mode, caller.Umask) && HasExtendedAcl(fd);
   mode_t wanted = 0;

@@ -120,6 +120,8 @@ Store ProbeStore(int dirFd) {
   const bool typed = fstatfs(dirFd, &fs) == 0;
   if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
   if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
+  // The server hides the values it keeps itself: only the client's word tells.
+  if (typed && IsSmbType(static_cast<long>(fs.f_type))) return ProbeSmb(dirFd);
   if (typed && fs.f_type == FUSE_SUPER_MAGIC) {
     const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
     if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
@@ -181,8 +183,9 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
 uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
                           bool* absent) {
   *absent = true;
-  // A FAT listing reads its own entries' words; this is another volume.
-  if (*store == Store::None || *store == Store::Fat) return 0;
+  // A FAT listing or a share reads its own entries' words; this is another
+  // volume.
+  if (*store != Store::Dos && *store != Store::Ntfs) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
   ValuePlace place;
@@ -210,12 +213,19 @@ ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size
   return ValueAt(place, key, value, size, false);
 }
 
+bool WriteValueOfOpened(int fd, const char* key, const void* value, size_t size) {
+  ValuePlace place;
+  place.Fd = fd;
+  unsigned char* bytes = static_cast<unsigned char*>(const_cast<void*>(value));
+  return ValueAt(place, key, bytes, size, true) == 0;
+}
+
 // It is read here, right before the write and on the same descriptor,
 // rather than kept from the listing: what is written must keep what is
 // stored now (Samba may have set the creation time since), and the window
 // in which a client's write can be lost stays as short as xattrs allow.
 bool ClearStored(int fd, Store store) {
-  if (store == Store::None) return true;
+  if (store != Store::Dos && store != Store::Ntfs) return true;
   ValuePlace place;
   place.Fd = fd;
   unsigned char small[kSmallValue];
