@@ -11,7 +11,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 linux-image-amd64 \
-  busybox-static dosfstools mtools exfatprogs e2fsprogs
+  busybox-static dosfstools mtools exfatprogs e2fsprogs samba smbclient python3-samba
 [ -x build/flagwipe ] || { echo "no build/flagwipe: run 10-linux.sh first"; exit 1; }
 cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DFLAGWIPE_TESTS=OFF -DFLAGWIPE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null

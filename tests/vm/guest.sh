@@ -38,6 +38,11 @@ uptime_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
 while read -r serial fs options runner action; do
   case $serial in ''|'#'*) continue ;; esac
   echo "VM: $serial ($fs, $options, $runner, $action)"
+  # ACTION smb: SMB shares served on this scratch disk (smb.sh).
+  if [ "$action" = smb ]; then
+    sh /smb.sh "$(device_of "$serial")" >"$R/smb.log" 2>&1
+    continue
+  fi
   mount_options=$options
   [ "$action" = e2e ] && mount_options=-
   mount_volume "$serial" "$fs" "$mount_options" || continue

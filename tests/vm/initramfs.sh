@@ -10,6 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # virtio-9p for the host's root and the results.
 WANTED=(virtio_pci virtio_blk fat vfat msdos nls_cp437 nls_iso8859_1 nls_utf8 nls_ascii exfat
   crc32c_generic ext4 9p 9pnet_virtio)
+# The SMB client, after the ciphers and hashes it asks for by name, which
+# are not among its dependencies (smb.sh).
+WANTED+=(gf128mul ghash-generic ctr gcm ccm cmac ecb sha512_generic crc32_generic libdes
+  des_generic nls_utf8 cifs)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -41,6 +45,7 @@ cp "$busybox" "$root/bin/busybox"
 cp "$bin" "$root/bin/flagwipe"
 cp "$here/init" "$root/init"
 cp "$here/guest.sh" "$root/guest.sh"
+cp "$here/smb.sh" "$here/smbtree.py" "$root/"
 cp "$plan" "$root/plan"
 printf '%s\n' "$repo" >"$root/repo"
 chmod 755 "$root" "$root/init" "$root/bin/busybox" "$root/bin/flagwipe"

@@ -7,8 +7,9 @@
 # folders, nested, with long and non-ASCII names, reset by root, by the
 # owner of a uid= mount and (failing) by another user, under sys_immutable
 # and on a read-only mount. Also exFAT, the cost of a clean run per entry
-# on FAT against ext4, and end-to-end scripts on ext4 under that kernel,
-# whose missing newer calls make the older ways run for real.
+# on FAT against ext4, SMB shares served by Samba inside the machine
+# (smbhost.sh), and end-to-end scripts on ext4 under that kernel, whose
+# missing newer calls make the older ways run for real.
 # Usage: bash run.sh STATIC-FLAGWIPE (as root; exit 77 when no machine can
 # be booted here). The end-to-end scripts run build/flagwipe of this tree.
 set -u
@@ -234,6 +235,11 @@ rm -rf cost
 echo "cost-fat vfat - root cost" >>plan
 echo "cost-ext4 ext4 - root cost" >>plan
 
+# ---- SMB shares: smbhost.sh here, smb.sh in the machine. (begin)
+. "$here/smbhost.sh"
+smb_plan plan
+# ---- SMB shares (end)
+
 # ext4 for the end-to-end scripts, as /tmp of the host's root.
 # FLAGWIPE_VM_E2E names them, a comma between; empty leaves them out.
 E2E=${FLAGWIPE_VM_E2E-modes,linkrace}
@@ -253,7 +259,7 @@ done <plan
 # KVM has been seen to hang in the firmware; TCG boots in seconds.
 echo "volumes made in $SECONDS s"
 started=$SECONDS
-timeout 900 qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 -nographic -no-reboot \
+timeout 900 qemu-system-x86_64 -accel tcg -cpu max -smp 2 -m 1024 -nographic -no-reboot -nic none \
   -kernel "$kernel" -initrd initramfs.gz -append "console=ttyS0 panic=-1 quiet" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$WORK/results,mount_tag=results,security_model=none" \
@@ -326,6 +332,9 @@ for serial in cost-fat cost-ext4; do
   echo "cost: $serial: a clean run $((best * 10)) ms for $entries entries," \
     "$((best * 10000 / entries)) us per entry; find's stat of each $((stat * 10000 / entries)) us"
 done
+
+# ---- SMB shares (smbhost.sh).
+smb_check
 
 # ---- ext4 under this kernel: the end-to-end scripts in the chroot.
 [ -z "$E2E" ] || echo "kernel in the machine: $(cat results/e2e-kernel 2>/dev/null || echo unknown)"

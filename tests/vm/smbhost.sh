@@ -1,0 +1,146 @@
+# The host's side of the SMB shares in the test machine (tests/vm/smb.sh
+# runs the server and the walks there); sourced by run.sh after
+# tests/e2e/lib, never run on its own.
+# smb_plan PLAN: the scratch disk the server keeps its share and its own
+# directories on, added to the machine's plan.
+# smb_check: once the machine has stopped, each case of results/smb:
+# the output exact, and what the client, smbclient's allinfo and the value
+# Samba keeps on the disk say of every entry, before and after the walk.
+
+# Words are compared without FILE_ATTRIBUTE_NORMAL, which the client and
+# allinfo show for a file with no attribute and Samba does not store.
+SMB_CLEARED=$((0x27)) SMB_NORMAL=$((0x80))
+
+smb_plan() {
+  truncate -s 512M smb.img && mkfs.ext4 -q smb.img
+  echo "smb ext4 - root smb" >>"$1"
+}
+
+# smb_rule RUNNER OPTIONS: what a walk does to an entry that carries one of
+# the four: "reset"; "failed" for a user who may not write; "unseen" on
+# SMB1 with the unix extensions, where the client gives no word.
+smb_rule() {
+  if [ "$1" != root ]; then echo failed
+  elif [[ ,$2, == *,vers=1.0,* && ,$2, != *,nounix,* ]]; then echo unseen
+  else echo reset; fi
+}
+
+# smb_words PREFIX: "PATH WORD" for every entry, in the tree's order, one
+# file per view: PREFIX.client-words, PREFIX.allinfo-words,
+# PREFIX.stored-words, and the times allinfo gives, PREFIX.times.
+smb_words() {
+  local prefix=$1 path word n=0
+  local -a paths=() attrs=() creates=() writes=()
+  while read -r path word; do paths+=("$path"); done <"$prefix.stored"
+  while read -r _ path word _; do
+    printf '%s %08x\n' "$path" $((0x$word & ~SMB_NORMAL))
+  done <"$prefix.client" | sort >"$prefix.client-words"
+  while read -r path word; do
+    [ "$word" = none ] || word=$(printf '%08x' $((0x$word & ~SMB_NORMAL)))
+    printf '%s %s\n' "$path" "$word"
+  done <"$prefix.stored" | sort >"$prefix.stored-words"
+  mapfile -t attrs < <(sed -n 's/^attributes:.*(\([0-9a-f]*\))$/\1/p' "$prefix.allinfo")
+  mapfile -t creates < <(grep '^create_time:' "$prefix.allinfo")
+  mapfile -t writes < <(grep '^write_time:' "$prefix.allinfo")
+  if [ "${#attrs[@]}" -ne "${#paths[@]}" ] || [ "${#creates[@]}" -ne "${#paths[@]}" ]; then
+    fail "smb: $prefix: allinfo answered for ${#attrs[@]} of ${#paths[@]} entries"
+  fi
+  for ((n = 0; n < ${#paths[@]}; n++)); do
+    printf '%s %08x\n' "${paths[$n]}" $((0x${attrs[$n]:-ffffffff} & ~SMB_NORMAL))
+  done | sort >"$prefix.allinfo-words"
+  for ((n = 0; n < ${#paths[@]}; n++)); do
+    printf '%s %s %s\n' "${paths[$n]}" "${creates[$n]:-}" "${writes[$n]:-}"
+  done | sort >"$prefix.times"
+}
+
+# smb_expect NAME RULE: from the listing order the client gave and the words
+# Samba kept before the walk, the exact output (NAME.expected) and the word
+# each view must give after it (NAME.after-words).
+smb_expect() {
+  local name=$1 rule=$2 prefix=results/smb/$1.before kind path word dir files
+  local total=0 dirs=0 changed=0 errors=0 i=0 entry parent
+  local -A stored=() after=()
+  local -a queue=("") order=()
+  while read -r path word; do stored[$path]=$word; done <"$prefix.stored-words"
+  mapfile -t order <"$prefix.client"
+  {
+    lines "${HEAD[@]}"
+    while [ "$i" -lt "${#queue[@]}" ]; do
+      dir=${queue[$i]} files=0
+      for entry in "${order[@]}"; do
+        read -r kind path _ <<<"$entry"
+        parent=""
+        [[ $path == */* ]] && parent=${path%/*}
+        [ "$parent" = "$dir" ] || continue
+        if [ "$kind" = d ]; then queue+=("$path"); else files=$((files + 1)); fi
+        word=$((0x${stored[$path]}))
+        after[$path]=${stored[$path]}
+        if [ $((word & SMB_CLEARED)) -ne 0 ]; then
+          case $rule in
+          reset) changed=$((changed + 1)) after[$path]=$(printf '%08x' $((word & ~SMB_CLEARED))) ;;
+          failed) errors=$((errors + 1)) && lines "Error: failed to change \"t/$path\"" ;;
+          esac
+        fi
+      done
+      total=$((total + files)) dirs=$((dirs + 1)) i=$((i + 1))
+      lines "$(dirline "t${dir:+/$dir}" "$files")"
+    done
+    lines " Found $(grouped "$total") files in $(grouped "$dirs") directories."
+    [ "$changed" -eq 0 ] || lines " Removed $(grouped "$changed") attributes"
+    [ "$errors" -eq 0 ] || lines " Found $errors errors. This may be due to active files or directories."
+    lines "$RUNTIME"
+  } >"results/smb/$name.expected"
+  for path in "${!after[@]}"; do printf '%s %s\n' "$path" "${after[$path]}"; done |
+    sort >"results/smb/$name.after-words"
+}
+
+smb_check() {
+  local name runner options rule r view
+  if [ ! -s results/smb/cases ]; then
+    fail "smb: no case ran in the machine"
+    tail -n 20 results/smb.log 2>/dev/null
+    return
+  fi
+  while read -r name runner options; do
+    [ -n "$name" ] || continue
+    r=results/smb/$name
+    rule=$(smb_rule "$runner" "$options")
+    [ -f "$r.rc" ] || { fail "smb: $name: no walk in the machine"; continue; }
+    [ "$(cat "$r.rc")" = 0 ] || fail "smb: $name: exit status $(cat "$r.rc")"
+    [ -s "$r.err" ] && fail "smb: $name: wrote to stderr: $(head -c 200 "$r.err")"
+    smb_words "$r.before"
+    smb_words "$r.after"
+    # Before the walk: the three views agree; the entries carry the
+    # attributes; where the client gives no word, it reads 0 throughout.
+    same "smb: $name: allinfo before = stored" "$r.before.stored-words" "$r.before.allinfo-words"
+    if [ "$rule" = unseen ]; then
+      grep -qv ' 00000000$' "$r.before.client-words" "$r.after.client-words" &&
+        fail "smb: $name: the client gave a word"
+    else
+      same "smb: $name: client before = stored" "$r.before.stored-words" "$r.before.client-words"
+    fi
+    grep -q ' 00000027$' "$r.before.stored-words" || fail "smb: $name: the tree was not made"
+    smb_expect "$name" "$rule"
+    normalize <"$r.out" >"$r.actual"
+    same "smb: $name: output" "$r.expected" "$r.actual"
+    for view in stored allinfo client; do
+      [ "$view" = client ] && [ "$rule" = unseen ] && continue
+      same "smb: $name: $view after" "$r.after-words" "$r.after.$view-words"
+    done
+    same "smb: $name: create and write times" "$r.before.times" "$r.after.times"
+    echo "smb: $name: $(grep -c . "$r.after-words") entries checked"
+  done <results/smb/cases
+  # The cost of a clean run per entry, files and folders, in hundredths
+  # of a second from the machine's uptime: the best of three.
+  local entries=$((20 * 100 + 21)) best stat
+  if ! grep -aq "^ Found 2,000 files in 21 directories."$'\r'"\$" results/smb/cost.out 2>/dev/null; then
+    fail "smb: the clean run did not walk the tree"
+    return
+  fi
+  best=$(awk '{ t = ($3 - $2) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' \
+    results/smb/cost.times)
+  stat=$(awk '{ t = ($4 - $3) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' \
+    results/smb/cost.times)
+  echo "cost: smb: a clean run $((best / 1000)) ms for $entries entries," \
+    "$((best / entries)) us per entry; find's stat of each $((stat / entries)) us"
+}
