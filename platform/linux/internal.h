@@ -195,8 +195,7 @@ Store ProbeSmb(int dirFd);
 // The word of a listed entry on a share, read on a descriptor of its own
 // of the inode that seen names, never through a link nor into another
 // mount. False, *word untouched, when it cannot be read.
-bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& seen,
-                   uint32_t* word);
+bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& seen, uint32_t* word);
 // Writes the word of the entry behind an O_PATH descriptor with the four
 // bits cleared and every other bit kept, then reads it back from the
 // server: a bit still set there is a failure.

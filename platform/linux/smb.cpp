@@ -123,8 +123,8 @@ bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& se
   const bool fresh = store == Store::SmbFresh;
   struct statx status;
   const bool same =
-      statx(fd, "", AT_EMPTY_PATH | (fresh ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC),
-            STATX_INO, &status) == 0 &&
+      statx(fd, "", AT_EMPTY_PATH | (fresh ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC), STATX_INO,
+            &status) == 0 &&
       makedev(status.stx_dev_major, status.stx_dev_minor) == seen.Device &&
       status.stx_ino == seen.Inode;
   const bool read = same && WordOfOpened(fd, false, word);
