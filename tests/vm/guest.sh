@@ -40,7 +40,7 @@ while read -r serial fs options runner action; do
   echo "VM: $serial ($fs, $options, $runner, $action)"
   # ACTION smb: SMB shares served on this scratch disk (smb.sh).
   if [ "$action" = smb ]; then
-    sh /smb.sh "$(device_of "$serial")" >"$R/smb.log" 2>&1
+    sh /smb.sh "$(device_of "$serial")" "$options" >"$R/smb.log" 2>&1
     continue
   fi
   mount_options=$options

@@ -1,19 +1,46 @@
 # The host's side of the SMB shares in the test machine (tests/vm/smb.sh
 # runs the server and the walks there); sourced by run.sh after
 # tests/e2e/lib, never run on its own.
-# smb_plan PLAN: the scratch disk the server keeps its share and its own
-# directories on, added to the machine's plan.
+# smb_plan PLAN VERSION TOOLS: the scratch disk the servers keep their
+# shares and their own directories on, added to the machine's plan: Samba,
+# and ksmbd on a kernel whose ksmbd serves (Linux 6.1's oopses on the first
+# CREATE), with ksmbd-tools unpacked into the folder TOOLS (never
+# installed: the package removes samba).
 # smb_check: once the machine has stopped, each case of results/smb:
 # the output exact, and what the client, smbclient's allinfo and the value
-# Samba keeps on the disk say of every entry, before and after the walk.
+# the server keeps on the disk say of every entry, before and after the
+# walk; then the cost of a clean run on each server.
 
 # Words are compared without FILE_ATTRIBUTE_NORMAL, which the client and
 # allinfo show for a file with no attribute and Samba does not store.
 SMB_CLEARED=$((0x27)) SMB_NORMAL=$((0x80))
 
 smb_plan() {
-  truncate -s 512M smb.img && mkfs.ext4 -q smb.img
-  echo "smb ext4 - root smb" >>"$1"
+  local plan=$1 version=$2 tools=$3 servers=samba deb
+  mkdir -p smb-disk
+  local major=${version%%.*} minor=${version#*.}
+  minor=${minor%%[.-]*}
+  if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -lt 12 ]; }; then
+    echo "smb: $version: no ksmbd on this kernel (its ksmbd oopses); Samba alone"
+  else
+    if [ ! -x "$tools/usr/libexec/ksmbd.tools" ]; then
+      rm -rf "$tools" && mkdir -p "$tools/fetch"
+      (cd "$tools/fetch" && apt-get download -qq ksmbd-tools 2>&1 |
+        grep -v '^W: Download is performed unsandboxed' || true)
+      deb=$(find "$tools/fetch" -name 'ksmbd-tools_*.deb' | head -n 1)
+      [ -z "$deb" ] || dpkg-deb -x "$deb" "$tools"
+      rm -rf "$tools/fetch"
+    fi
+    if [ -x "$tools/usr/libexec/ksmbd.tools" ]; then
+      servers=samba,ksmbd
+      mkdir -p smb-disk/ksmbd && cp "$tools/usr/libexec/ksmbd.tools" smb-disk/ksmbd/
+    else
+      fail "smb: ksmbd-tools could not be fetched: ksmbd not tried"
+    fi
+  fi
+  truncate -s 512M smb.img && mkfs.ext4 -q -d smb-disk smb.img
+  rm -rf smb-disk
+  echo "smb ext4 $servers root smb" >>"$plan"
 }
 
 # smb_rule RUNNER OPTIONS: what a walk does to an entry that carries one of
@@ -95,14 +122,15 @@ smb_expect() {
 }
 
 smb_check() {
-  local name runner options rule r view
+  local server case name runner options rule r view none
   if [ ! -s results/smb/cases ]; then
     fail "smb: no case ran in the machine"
     tail -n 20 results/smb.log 2>/dev/null
     return
   fi
-  while read -r name runner options; do
-    [ -n "$name" ] || continue
+  while read -r server case runner options; do
+    [ -n "$case" ] || continue
+    name=$server-$case
     r=results/smb/$name
     rule=$(smb_rule "$runner" "$options")
     [ -f "$r.rc" ] || { fail "smb: $name: no walk in the machine"; continue; }
@@ -128,19 +156,31 @@ smb_check() {
       same "smb: $name: $view after" "$r.after-words" "$r.after.$view-words"
     done
     same "smb: $name: create and write times" "$r.before.times" "$r.after.times"
+    # A file left with no attribute is stored as the server stores a file
+    # that a client gave none.
+    if [ "$rule" = reset ]; then
+      none=$(awk '$1 == "f_0.txt" { print $2 }' "$r.before.stored")
+      awk -v none="$none" 'FNR == NR { if ($1 == "f") file[$2] = 1; next }
+        FILENAME ~ /after-words$/ { if ($2 == "00000000" && file[$1]) bare[$1] = 1; next }
+        bare[$1] && $2 != none { print $1 " " $2 }' "$r.before.client" "$r.after-words" \
+        "$r.after.stored" >"$r.not-bare"
+      [ -s "$r.not-bare" ] && fail "smb: $name: stored otherwise than $none: $(head -n 3 "$r.not-bare")"
+    fi
     echo "smb: $name: $(grep -c . "$r.after-words") entries checked"
   done <results/smb/cases
-  # The cost of a clean run per entry, files and folders, in hundredths
-  # of a second from the machine's uptime: the best of three.
-  local entries=$((20 * 100 + 21)) best stat
-  if ! grep -aq "^ Found 2,000 files in 21 directories."$'\r'"\$" results/smb/cost.out 2>/dev/null; then
-    fail "smb: the clean run did not walk the tree"
+  for server in $(cut -d' ' -f1 results/smb/cases | sort -u); do smb_cost "$server"; done
+}
+
+# smb_cost SERVER: the cost of a clean run per entry, files and folders,
+# from the machine's uptime: the best of three.
+smb_cost() {
+  local times=results/smb/$1-cost.times entries=$((20 * 100 + 21)) best stat
+  if ! grep -aq "^ Found 2,000 files in 21 directories."$'\r'"\$" "results/smb/$1-cost.out" 2>/dev/null; then
+    fail "smb: $1: the clean run did not walk the tree"
     return
   fi
-  best=$(awk '{ t = ($3 - $2) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' \
-    results/smb/cost.times)
-  stat=$(awk '{ t = ($4 - $3) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' \
-    results/smb/cost.times)
-  echo "cost: smb: a clean run $((best / 1000)) ms for $entries entries," \
+  best=$(awk '{ t = ($3 - $2) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
+  stat=$(awk '{ t = ($4 - $3) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
+  echo "cost: smb: $1: a clean run $((best / 1000)) ms for $entries entries," \
     "$((best / entries)) us per entry; find's stat of each $((stat / entries)) us"
 }

@@ -3,9 +3,13 @@ a chroot of the host's root (tests/vm/smb.sh):
 
   make MOUNT          makes the tree on a share mounted with the kernel's
                       client and gives each entry its word, as a client sets it
-  client MOUNT        what the client shows, in the order a walk lists it:
+  client MOUNT [fresh]
+                      what the client shows, in the order a walk lists it:
                       "TYPE PATH WORD MODE" a line, breadth first, each
-                      directory in the order it lists its entries
+                      directory in the order it lists its entries; with
+                      fresh, the words are read once the attributes the
+                      listing cached have expired, and so come from the
+                      server (the posix mount option caches wrong ones)
   stored SHARE-DIR    the word the server keeps, read from the disk and
                       decoded by Samba's own NDR code: "PATH WORD" a line
   paths -             the tree's paths, in the order they are made
@@ -15,6 +19,7 @@ WORD is 8 hex digits. A word that cannot be read is "none".
 import os
 import stat
 import sys
+import time
 
 KEY = "user.smb3.dosattrib"
 R, H, S, D, A = 0x1, 0x2, 0x4, 0x10, 0x20
@@ -68,18 +73,21 @@ def word_of(path):
         return "none"
 
 
-def client(mount):
-    queue = [""]
+def client(mount, fresh=False):
+    queue, listed = [""], []
     while queue:
         here = queue.pop(0)
         for name in os.listdir(os.path.join(mount, here)):
             path = here + "/" + name if here else name
-            full = os.path.join(mount, path)
-            mode = os.lstat(full).st_mode
+            mode = os.lstat(os.path.join(mount, path)).st_mode
             kind = "d" if stat.S_ISDIR(mode) else "f"
             if kind == "d":
                 queue.append(path)
-            print(kind, path, word_of(full), "%o" % stat.S_IMODE(mode))
+            listed.append((kind, path, mode))
+    if fresh:
+        time.sleep(2)  # past the default attribute cache time, 1 second
+    for kind, path, mode in listed:
+        print(kind, path, word_of(os.path.join(mount, path)), "%o" % stat.S_IMODE(mode))
 
 
 def stored(share):
@@ -101,4 +109,4 @@ def paths(_):
 
 
 if __name__ == "__main__":
-    {"make": make, "client": client, "stored": stored, "paths": paths}[sys.argv[1]](sys.argv[2])
+    {"make": make, "client": client, "stored": stored, "paths": paths}[sys.argv[1]](*sys.argv[2:])
