@@ -43,12 +43,13 @@ proc_modes() {
   stat -c '%a %n' /proc/1 $(find /proc -mindepth 1 -maxdepth 1 ! -name '[0-9]*' -printf '%p ')
 }
 
-# ---- /proc, as the issue of a run as root there: nothing changes, no
+# ---- /proc, run on by root: nothing changes, and there is no
 # failure line. The files are the entries that are no directory; the
-# process entries are directories.
+# process entries are directories (find cannot tell for one that ends
+# meanwhile, so they are left out of its count).
 proc_modes >"$WORK/proc-before" 2>/dev/null
 PROC_BEFORE=$WORK/proc-before
-files=$(find /proc -mindepth 1 -maxdepth 1 ! -type d | wc -l)
+files=$(find /proc -mindepth 1 -maxdepth 1 ! -name '[0-9]*' ! -type d 2>/dev/null | wc -l)
 run_case "/proc" 0 /proc -- "${HEAD[@]}" "$(dirline /proc "$files")" \
   "$(found "$files" 1)" "$RUNTIME"
 proc_modes >"$WORK/proc-after" 2>/dev/null
