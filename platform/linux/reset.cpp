@@ -49,7 +49,7 @@ struct Caller {
 };
 Caller g_caller;
 
-bool HasCapability(const __user_cap_data_struct* data, unsigned capability) {
+bool HoldsCapability(const __user_cap_data_struct* data, unsigned capability) {
   return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
@@ -60,8 +60,8 @@ const Caller& TheCaller() {
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     const bool read = syscall(SYS_capget, &header, data) == 0;
-    g_caller.Privileged = g_caller.User == 0 || !read || HasCapability(data, CAP_FOWNER);
-    g_caller.KeepsSetId = read && HasCapability(data, CAP_FSETID);
+    g_caller.Privileged = g_caller.User == 0 || !read || HoldsCapability(data, CAP_FOWNER);
+    g_caller.KeepsSetId = read && HoldsCapability(data, CAP_FSETID);
     g_caller.Groups.assign(1, getegid());
     const int count = getgroups(0, nullptr);
     if (count > 0) {
@@ -139,8 +139,8 @@ bool ResetOpened(int fd, Store store, const EntrySeen& seen) {
     if (!ChmodOpened(fd, wanted)) return false;
     // Read back: rules the check above cannot see (a user namespace, a
     // server's own) may have dropped a bit. Only the added write bits may
-    // be missing, where a file system takes them from somewhere else (ntfs-3g
-    // from the read-only attribute, cleared next).
+    // be missing: a file system that sets them by its mount options alone
+    // (ntfs-3g) answers success and keeps its mode.
     if (fstat(fd, &status) != 0 || !HoldsMode(found, wanted, status.st_mode)) return false;
   }
   if (seen.Absent) return true;
