@@ -97,8 +97,9 @@ int ProcFds();
 // in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be; a FAT volume keeps
 // all four in its directory entries; the kernel's SMB client serves the
 // server's own word, from its cache (Smb) or, on mounts where the cached one
-// is wrong, asked afresh for each entry (SmbFresh).
-enum class Store { None, Dos, Ntfs, Fat, Smb, SmbFresh };
+// is wrong, asked afresh for each entry (SmbFresh). The kernel's own file
+// systems (proc, sysfs and their kind) carry none, in their modes neither.
+enum class Store { None, Dos, Ntfs, Fat, Kernel, Smb, SmbFresh };
 inline bool IsSmb(Store store) { return store == Store::Smb || store == Store::SmbFresh; }
 const char* KeyOf(Store store);
 
@@ -106,6 +107,10 @@ const char* KeyOf(Store store);
 // version 5 blob is 24 bytes).
 constexpr size_t kSmallValue = 256;
 
+// The end of the mount table's line for the mount a descriptor is on: the
+// type name, the source and the file system's own options, a blank
+// between. False without /proc, or when the mount is not found.
+bool MountOf(int fd, std::string* line);
 // Which value the file system of an open directory keeps; *device gets it.
 Store StoreOfDirectory(int dirFd, dev_t* device);
 // The stored bits of a listed entry; *absent tells that no value was read

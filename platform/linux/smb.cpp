@@ -8,7 +8,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -58,41 +57,19 @@ bool WordOfOpened(int fd, bool fresh, uint32_t* word) {
   return ReadWord(fd, true, word);
 }
 
-// Whether the client's mount of device carries options under which the
-// word a listing caches is wrong, so that each entry's must be asked of the
-// server afresh. A mount table that cannot be read asks for nothing more.
-bool MountNeedsFreshWord(dev_t device) {
-  const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string table;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) table.append(chunk, static_cast<size_t>(got));
-  close(fd);
-  // A line: id, parent id, major:minor, root, mount point, options,
-  // optional fields, "-", type, source, the file system's own options.
-  size_t line = 0;
-  while (line < table.size()) {
-    size_t end = table.find('\n', line);
-    if (end == std::string::npos) end = table.size();
-    const std::string text = table.substr(line, end - line);
-    line = end + 1;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(text.c_str(), "%*s %*s %u:%u", &major, &minor) != 2 ||
-        makedev(major, minor) != device)
-      continue;
-    const size_t dash = text.find(" - ");
-    if (dash == std::string::npos) continue;
-    const size_t type = dash + 3;
-    const size_t source = text.find(' ', type);
-    if (source == std::string::npos) continue;
-    const std::string kind = text.substr(type, source - type);
-    if (kind != "cifs" && kind != "smb3") continue;
-    const size_t options = text.find(' ', source + 1);
-    if (options == std::string::npos) continue;
-    return NeedsFreshWord(text.data() + options + 1, text.size() - options - 1);
-  }
-  return false;
+// Whether the client's mount of an open directory carries options under
+// which the word a listing caches is wrong, so that each entry's must be
+// asked of the server afresh. A mount table that cannot be read asks for
+// nothing more.
+bool MountNeedsFreshWord(int dirFd) {
+  std::string line;
+  if (!MountOf(dirFd, &line)) return false;
+  const size_t source = line.find(' ');
+  const size_t options = source == std::string::npos ? source : line.find(' ', source + 1);
+  if (options == std::string::npos) return false;
+  const std::string type = line.substr(0, source);
+  if (type != "cifs" && type != "smb3") return false;
+  return NeedsFreshWord(line.data() + options + 1, line.size() - options - 1);
 }
 
 }  // namespace
@@ -107,8 +84,7 @@ bool IsSmbType(long type) { return type == kSmb2Magic || type == kSmb1Magic; }
 Store ProbeSmb(int dirFd) {
   uint32_t word = 0;
   if (!ReadWord(dirFd, false, &word) || GivesNoWord(word)) return Store::None;
-  struct stat status;
-  if (fstat(dirFd, &status) == 0 && MountNeedsFreshWord(status.st_dev)) return Store::SmbFresh;
+  if (MountNeedsFreshWord(dirFd)) return Store::SmbFresh;
   return Store::Smb;
 }
 
