@@ -15,8 +15,7 @@ namespace {
 
 // The FAT calls refuse an O_PATH descriptor. O_NONBLOCK and O_NOCTTY keep an
 // entry that is a FIFO or a terminal after all from blocking the walk or
-// becoming its terminal. The /proc link is itself a link, so O_NOFOLLOW
-// would refuse it; what it leads to was opened without following one.
+// becoming its terminal.
 constexpr int kEntryOpen = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The directory entry's bits numbered as Windows numbers them; the volume
@@ -24,15 +23,22 @@ constexpr int kEntryOpen = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr uint32_t kFatWord = kAttributesCleared | kAttributeDirectory;
 
 // Opens a listed entry as the FAT calls need it, never through a link nor
-// into another mount: first as O_PATH, as every reset opens, then that very
-// inode again through its /proc link, with no name looked up a second time.
-// Checks that it is a regular file or directory and, where the listing saw
-// the entry, the inode seen then. -1 otherwise.
+// into another mount. Where openat2 exists that is one open, which refuses
+// a link and a mount over the name itself. Elsewhere, first as O_PATH, as
+// every reset opens, then that very inode again through its /proc link,
+// with no name looked up a second time; that link is itself a link, so
+// O_NOFOLLOW would refuse it, but what it leads to was opened without
+// following one. Either way, the descriptor must be a regular file or
+// directory and, where the listing saw the entry, the inode seen then.
+// -1 otherwise.
 int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
-  const int path = OpenEntry(dirFd, name);
-  if (path < 0) return -1;
-  const int fd = open(ProcPathOf(path).Text, kEntryOpen);
-  close(path);
+  int fd = OpenEntryOnce(dirFd, name, kEntryOpen);
+  if (fd == kNoOpenat2) {
+    const int path = OpenEntry(dirFd, name);
+    if (path < 0) return -1;
+    fd = open(ProcPathOf(path).Text, kEntryOpen);
+    close(path);
+  }
   if (fd < 0) return -1;
   struct stat status;
   const bool same =
@@ -64,7 +70,7 @@ bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t*
 
 // Read again on the reset's own descriptor, so that only the four bits
 // change and every other bit the entry has now, the directory bit among
-// them, is written back as it is. Read-only is one of the four, so the
+// them, is written back as it is, and read back once written. Read-only is one of the four, so the
 // driver gives the mode its write bits as the mount options say.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
   const int fd = OpenFatEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr);
@@ -73,7 +79,15 @@ bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
   bool done = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
   if (done && (word & kAttributesCleared) != 0) {
     word &= ~kAttributesCleared;
-    done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0;
+    done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0 &&
+           ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
+    // The call can succeed and leave a bit: on a volume mounted "quiet", a
+    // user who does not own it has read-only kept and is told nothing.
+    // The reset counts only once the entry holds the cleared word.
+    if (done && (word & kAttributesCleared) != 0) {
+      done = false;
+      errno = EPERM;
+    }
   }
   const int error = errno;
   close(fd);

@@ -134,6 +134,12 @@ void KeepListed(int fd, const char* path, size_t size);
 // another mount: -1 (EXDEV) on a mount root, whose file system is never
 // asked anything.
 int OpenEntry(int dirFd, const char* name);
+// Opens one name in dirFd with flags in a single call, never through a link
+// nor into another mount (a mount over the name refuses the open): the
+// descriptor, -1 with errno, or kNoOpenat2 where the kernel lacks the call
+// for it, and the caller takes its older way.
+constexpr int kNoOpenat2 = -2;
+int OpenEntryOnce(int dirFd, const char* name, int flags);
 
 // ------------------------------------------------------ listing.cpp
 
