@@ -25,7 +25,7 @@ struct LinuxDirent64 {
   int64_t Offset;
   unsigned short Length;
   unsigned char Type;
-  char Name[];
+  char Name[1];  // as long as the entry says
 };
 
 }  // namespace
