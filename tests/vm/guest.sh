@@ -6,7 +6,8 @@
 #   the modes before and after, and after a fresh mount.
 # ACTION make: an exFAT tree made here (no host tool writes exFAT), then
 #   as wipe.
-# ACTION cost: clean runs over a large tree, timed.
+# ACTION cost: clean runs over a large tree, timed; on FAT beside the
+#   floor's (fat_floor).
 # ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
 #   and the end-to-end scripts named in OPTIONS (a comma between them) run
 #   in a chroot there, from the worktree named by /repo.
@@ -35,6 +36,7 @@ modes() { (cd /mnt && find "$1" -exec stat -c '%a %n' {} \;) | sort; }
 
 uptime_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
 
+grep -v nodev /proc/filesystems | tr -d '\t' >"$R/filesystems"
 while read -r serial fs options runner action; do
   case $serial in ''|'#'*) continue ;; esac
   echo "VM: $serial ($fs, $options, $runner, $action)"
@@ -63,7 +65,13 @@ while read -r serial fs options runner action; do
       (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out"
       middle=$(uptime_cs)
       find "/mnt/$serial" -type f | wc -l >"$R/$serial.found"
-      echo "$round $((middle - start)) $(($(uptime_cs) - middle))" >>"$R/$serial.times"
+      end=$(uptime_cs)
+      floor=0
+      if [ "$fs" = vfat ]; then
+        /bin/fat_floor "/mnt/$serial" >"$R/$serial.floor"
+        floor=$(($(uptime_cs) - end))
+      fi
+      echo "$round $((middle - start)) $((end - middle)) $floor" >>"$R/$serial.times"
     done ;;
   e2e)
     # Host paths, read from the share itself.

@@ -3,10 +3,11 @@
 # checks need and every module they depend on, listed in load order, the
 # statically linked flagwipe, and the guest's scripts.
 # Usage: bash initramfs.sh KERNEL-VERSION TREE FLAGWIPE PLAN REPO OUT.cpio.gz
-# (TREE: the folder holding lib/modules/KERNEL-VERSION, as kernels.sh
-# unpacked it).
+# [PROGRAM...] (TREE: the folder holding lib/modules/KERNEL-VERSION, as
+# kernels.sh unpacked it; each PROGRAM, statically linked, goes to /bin).
 set -euo pipefail
 version=$1 tree=$2 bin=$3 plan=$4 repo=$5 out=$6
+shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 # Disks, FAT and its character sets, exFAT, ext4 (crc32c at mount), and
 # virtio-9p for the host's root and the results; then those a kernel may
@@ -48,6 +49,7 @@ file -L "$busybox" | grep -q 'statically linked' || {
 }
 cp "$busybox" "$root/bin/busybox"
 cp "$bin" "$root/bin/flagwipe"
+for program in "$@"; do cp "$program" "$root/bin/"; done
 cp "$here/init" "$root/init"
 cp "$here/guest.sh" "$root/guest.sh"
 cp "$plan" "$root/plan"
