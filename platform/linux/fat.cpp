@@ -5,9 +5,15 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/linux/internal.h"
+
+// Linux 5.7 added the exfat driver; older headers lack its magic.
+#ifndef EXFAT_SUPER_MAGIC
+#define EXFAT_SUPER_MAGIC 0x2011BAB0
+#endif
 
 using namespace linux_platform;
 
@@ -29,9 +35,9 @@ constexpr uint32_t kFatWord = kAttributesCleared | kAttributeDirectory;
 // with no name looked up a second time; that link is itself a link, so
 // O_NOFOLLOW would refuse it, but what it leads to was opened without
 // following one. Either way, the descriptor must be a regular file or
-// directory and, where the listing saw the entry, the inode seen then.
-// -1 otherwise.
-int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
+// directory and, where the listing saw the entry, the inode seen then;
+// *directory tells which. -1 otherwise.
+int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen, bool* directory) {
   int fd = OpenEntryOnce(dirFd, name, kEntryOpen);
   if (fd == kNoOpenat2) {
     const int path = OpenEntry(dirFd, name);
@@ -44,9 +50,23 @@ int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
   const bool same =
       fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
       (seen == nullptr || (status.st_dev == seen->Device && status.st_ino == seen->Inode));
-  if (same) return fd;
-  close(fd);
-  return -1;
+  if (!same) {
+    close(fd);
+    return -1;
+  }
+  *directory = S_ISDIR(status.st_mode);
+  return fd;
+}
+
+// The exfat driver that answers the FAT calls (Linux 6.12) never shows a
+// folder's read-only bit, which a volume written elsewhere may hold: the
+// word it reads lacks it. Writing the word back writes the entry without
+// it, so on such a volume every folder whose word shows none of the four
+// has it written back. Nothing says whether the bit was there, so that
+// write is not counted.
+bool HidesFolderReadOnly(int fd, bool directory) {
+  struct statfs fs;
+  return directory && fstatfs(fd, &fs) == 0 && fs.f_type == EXFAT_SUPER_MAGIC;
 }
 
 }  // namespace
@@ -59,10 +79,16 @@ bool FatAnswers(int dirFd) {
 }
 
 bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word) {
-  const int fd = OpenFatEntry(dirFd, name, seen);
+  bool directory = false;
+  const int fd = OpenFatEntry(dirFd, name, seen, &directory);
   if (fd < 0) return false;
   uint32_t found = 0;
   const bool read = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &found) == 0;
+  // A folder that cannot be written back may be read-only all the same:
+  // its reset is then tried, and fails with its failure line.
+  if (read && (found & kAttributesCleared) == 0 && HidesFolderReadOnly(fd, directory) &&
+      ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &found) != 0)
+    found |= kAttributeReadOnly;
   close(fd);
   if (read) *word = found & kFatWord;
   return read;
@@ -73,11 +99,15 @@ bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t*
 // them, is written back as it is, and read back once written. Read-only is one of the four, so the
 // driver gives the mode its write bits as the mount options say.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
-  const int fd = OpenFatEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr);
+  bool directory = false;
+  const int fd =
+      OpenFatEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr, &directory);
   if (fd < 0) return false;
   uint32_t word = 0;
   bool done = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
-  if (done && (word & kAttributesCleared) != 0) {
+  if (done && (word & kAttributesCleared) == 0 && HidesFolderReadOnly(fd, directory)) {
+    done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0;
+  } else if (done && (word & kAttributesCleared) != 0) {
     word &= ~kAttributesCleared;
     done = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &word) == 0 &&
            ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;

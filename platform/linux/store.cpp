@@ -17,6 +17,8 @@
 #ifndef EXFAT_SUPER_MAGIC
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
 #endif
+// The kernel's own NTFS driver (ntfs3), whose magic no header names.
+constexpr long kNtfs3Magic = 0x7366746e;
 
 using namespace linux_platform;
 
@@ -109,7 +111,9 @@ ssize_t GetOwn(int fd, const char* key, unsigned char* value, size_t size) {
 
 // Which value a file system keeps. vfat and msdos answer the FAT calls;
 // exfat answers them on some kernels only, so it is asked, once per volume.
-// ntfs-3g is a FUSE file system, mounted as
+// ntfs3 keeps the NTFS word under the same name as ntfs-3g (it offers
+// system.ntfs_attrib and system.dos_attrib too). ntfs-3g is a FUSE file
+// system, mounted as
 // fuseblk from a device but as plain fuse from an image file, so it is told
 // from other FUSE ones by answering for its own key rather than by its type
 // name. One without xattrs says so for its directories as for its files.
@@ -120,6 +124,7 @@ Store ProbeStore(int dirFd) {
   const bool typed = fstatfs(dirFd, &fs) == 0;
   if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
   if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
+  if (typed && fs.f_type == kNtfs3Magic) return Store::Ntfs;
   if (typed && fs.f_type == FUSE_SUPER_MAGIC) {
     const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
     if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;

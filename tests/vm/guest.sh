@@ -4,8 +4,9 @@
 # "-" for no options; the disk is the one whose serial is SERIAL.
 # ACTION wipe: one run over the volume by RUNNER (root, owner, other), with
 #   the modes before and after, and after a fresh mount.
-# ACTION make: an exFAT tree made here (no host tool writes exFAT), then
-#   as wipe.
+# ACTION make: an exFAT tree made here (no host tool writes exFAT), a
+#   folder's read-only bit set in its entry by exfat_attr, then as wipe,
+#   with that folder's attributes read from the disk after the run.
 # ACTION cost: clean runs over a large tree, timed; on FAT beside the
 #   floor's (fat_floor).
 # ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
@@ -46,9 +47,12 @@ while read -r serial fs options runner action; do
   case $action in
   make)
     # Read-only is all an exFAT tree can be given here: the mode.
+    # A folder read-only only in its directory entry, as a volume written
+    # elsewhere holds one: no driver here keeps that bit.
     (cd "/mnt/$serial" && mkdir sub ro-dir && echo one >ro-file && echo two >rw-file &&
       echo three >sub/ro-inner && chmod a-w ro-file sub/ro-inner ro-dir)
-    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" ;;
+    umount "/mnt/$serial" && exfat_attr "$(device_of "$serial")" ro-dir 0x01 >"$R/$serial.made" &&
+      mount_volume "$serial" "$fs" "$mount_options" ;;
   esac
   case $action in
   wipe|make)
@@ -56,8 +60,9 @@ while read -r serial fs options runner action; do
     (cd /mnt && as_runner "$runner" /bin/flagwipe "$serial" /S) >"$R/$serial.out" 2>"$R/$serial.err"
     echo $? >"$R/$serial.rc"
     modes "$serial" >"$R/$serial.after"
-    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" &&
-      modes "$serial" >"$R/$serial.remounted" ;;
+    umount "/mnt/$serial" || continue
+    [ "$action" = make ] && exfat_attr "$(device_of "$serial")" ro-dir 0 >"$R/$serial.ro-dir"
+    mount_volume "$serial" "$fs" "$mount_options" && modes "$serial" >"$R/$serial.remounted" ;;
   cost)
     # Beside each run, what stat of every entry alone costs there.
     for round in 1 2 3; do

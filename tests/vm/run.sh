@@ -243,8 +243,10 @@ while read -r serial fs options runner action rule fmode dmode; do
 done <<<"$VOLUMES"
 rm fat16.img fat32.img msdos.img
 
-# exFAT: made by the guest, since no tool here writes one.
+# exFAT: made by the guest, since no tool here writes one, and given a
+# read-only folder by exfat_attr there.
 truncate -s 64M exfat.img && mkfs.exfat exfat.img >/dev/null
+gcc -O2 -static -o exfat_attr "$here/exfat_attr.c" || { echo "FAIL: cannot build exfat_attr"; exit 1; }
 echo "exfat exfat - root make" >>plan
 
 # NTFS, made with mkntfs and given its attributes through ntfs-3g, "TYPE
@@ -343,7 +345,7 @@ machine() {
   [ -z "$NTFS" ] || [ -z "$ntfs3" ] || echo "ntfs ntfs3 - root wipe" >>plan
   [ -z "$NTFS" ] || [ -n "$ntfs3" ] || echo "$version: no ntfs3 in this kernel (CONFIG_NTFS3_FS unset)"
   [ -z "$e2e" ] || echo "work ext4 $e2e root e2e" >>plan
-  bash "$here/initramfs.sh" "$version" "$tree" "$BIN" plan "$REPO" initramfs.gz "$FLOOR" ||
+  bash "$here/initramfs.sh" "$version" "$tree" "$BIN" plan "$REPO" initramfs.gz "$FLOOR" exfat_attr ||
     { fail "could not build the initramfs"; return; }
   mkdir results
   local drives=()
@@ -389,14 +391,16 @@ machine() {
     same "$serial: modes after a fresh mount" "$serial.modes-after" "$r.remounted"
   done <<<"$VOLUMES"
 
-  # ---- exFAT. The guest made: sub, ro-dir (a directory cannot be made
-  # read-only there), ro-file, rw-file, sub/ro-inner, and made read-only
-  # what it could through the mode. Where the driver refuses the FAT calls
-  # (6.1), read-only is all a run sees and clears, through the mode; the
-  # driver gives the files their write bits but keeps read-only in the
-  # directory entry, so that after a fresh mount they are read-only again.
-  # Where it answers them (6.12), the FAT store is taken: the three files,
-  # each with archive as the driver makes them, are cleared, and stay so.
+  # ---- exFAT. The guest made: sub, ro-dir, ro-file, rw-file,
+  # sub/ro-inner, made read-only what it could through the mode (files),
+  # and gave ro-dir read-only in its entry on the disk. Where the driver
+  # refuses the FAT calls (6.1), read-only of a file is all a run sees and
+  # clears, through the mode; the driver gives the files their write bits
+  # but keeps read-only in the directory entry, so that after a fresh mount
+  # they are read-only again, and the folder keeps its bit unseen. Where it
+  # answers them (6.12), the FAT store is taken: the three files, each with
+  # archive as the driver makes them, are cleared and stay so, and the
+  # folder's bit, which the driver never shows, is written away uncounted.
   way=$(exfat_way "$version")
   echo "$version: exfat is reached through the $way"
   if [ "$way" = unknown ]; then
@@ -413,11 +417,18 @@ machine() {
     sed 's/^555/755/' exfat.modes-before | sort >exfat.modes-after
     same "exfat: modes before the run" exfat.modes-before results/exfat.before
     same "exfat: modes after the run" exfat.modes-after results/exfat.after
+    local folder="ro-dir: attributes 0x0011"
     if [ "$way" = fat ]; then
       same "exfat: modes after a fresh mount" exfat.modes-after results/exfat.remounted
+      folder="ro-dir: attributes 0x0010"
     else
       same "exfat: modes after a fresh mount" exfat.modes-before results/exfat.remounted
     fi
+    grep -qx "ro-dir: attributes 0x0011" results/exfat.made 2>/dev/null ||
+      fail "exfat: ro-dir was not made read-only: $(cat results/exfat.made 2>/dev/null)"
+    [ "$(cat results/exfat.ro-dir 2>/dev/null)" = "$folder" ] ||
+      fail "exfat: after the run the disk holds $(cat results/exfat.ro-dir 2>/dev/null), not $folder"
+    echo "$version: exfat: a read-only folder after the run: $(cat results/exfat.ro-dir 2>/dev/null)"
   else
     fail "exfat: no run in the machine"
   fi
