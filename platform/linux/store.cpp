@@ -157,6 +157,39 @@ void RememberStore(dev_t device, Store kind) {
   if (g_devicesKept < kDevicesKept) ++g_devicesKept;
 }
 
+// Whether an opened entry lies on an ntfs3 volume.
+bool OnNtfs3(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == kNtfs3Magic;
+}
+
+// ntfs3 keeps no mode of its own: handed a word without read-only, it
+// gives the entry every write bit (0755 becomes 0777, others may write),
+// and with read-only it takes them all. So there the word is written with
+// read-only set, which only takes write away, and then the mode the entry
+// had is given back, which the driver takes as clearing read-only; the
+// word is then read again, and the reset counts only once it holds none
+// of the four.
+bool WriteNtfs3Word(int fd, std::string* cleared) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  (*cleared)[3] = static_cast<char>((*cleared)[3] | kAttributeReadOnly);
+  ValuePlace place;
+  place.Fd = fd;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared->data());
+  if (ValueAt(place, KeyOf(Store::Ntfs), bytes, cleared->size(), true) != 0)
+    return errno == ENODATA;
+  if (chmod(ProcPathOf(fd).Text, status.st_mode & 07777) != 0) return false;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  uint32_t word = 0;
+  const ssize_t size = ReadValue(place, Store::Ntfs, small, &value);
+  if (size < 0 || !ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return false;
+  if ((word & kStoredResetBits) == 0) return true;
+  errno = EPERM;
+  return false;
+}
+
 }  // namespace
 
 namespace linux_platform {
@@ -233,6 +266,7 @@ bool ClearStored(int fd, Store store) {
   const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
                                           : ClearDosAttrib(value, length, &cleared, &changed);
   if (!known || !changed) return true;
+  if (store == Store::Ntfs && OnNtfs3(fd)) return WriteNtfs3Word(fd, &cleared);
   // Replace only: a value removed since it was read is not brought back.
   unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared.data());
   if (ValueAt(place, KeyOf(store), bytes, cleared.size(), true) == 0) return true;
