@@ -7,6 +7,8 @@
 # ACTION make: an exFAT tree made here (no host tool writes exFAT), a
 #   folder's read-only bit set in its entry by exfat_attr, then as wipe,
 #   with that folder's attributes read from the disk after the run.
+# ACTION fault: one run by root, the volume remounted read-only once the
+#   walk has reset OPTIONS (a file), which is then mounted without options.
 # ACTION cost: clean runs over a large tree, timed; on FAT beside the
 #   floor's (fat_floor).
 # ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
@@ -42,7 +44,7 @@ while read -r serial fs options runner action; do
   case $serial in ''|'#'*) continue ;; esac
   echo "VM: $serial ($fs, $options, $runner, $action)"
   mount_options=$options
-  [ "$action" = e2e ] && mount_options=-
+  case $action in e2e|fault) mount_options=- ;; esac
   mount_volume "$serial" "$fs" "$mount_options" || continue
   case $action in
   make)
@@ -63,9 +65,23 @@ while read -r serial fs options runner action; do
     umount "/mnt/$serial" || continue
     [ "$action" = make ] && exfat_attr "$(device_of "$serial")" ro-dir 0 >"$R/$serial.ro-dir"
     mount_volume "$serial" "$fs" "$mount_options" && modes "$serial" >"$R/$serial.remounted" ;;
+  fault)
+    (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out" 2>"$R/$serial.err" &
+    run=$!
+    # vfat shows a file's read-only bit in its mode.
+    while kill -0 "$run" 2>/dev/null &&
+      [ "$(stat -c %a "/mnt/$serial/$options" 2>/dev/null)" = 555 ]; do :; done
+    # A change in flight makes the remount busy: it is tried again.
+    until mount -o remount,ro "/mnt/$serial" 2>/dev/null; do
+      kill -0 "$run" 2>/dev/null || break
+    done
+    grep -q " /mnt/$serial vfat ro," /proc/mounts && echo mid-run >"$R/$serial.remount"
+    wait "$run"
+    echo $? >"$R/$serial.rc" ;;
   cost)
-    # Beside each run, what stat of every entry alone costs there.
-    for round in 1 2 3; do
+    # Beside each run, what stat of every entry alone costs there (and on FAT
+    # the floor); the best of five counts.
+    for round in 1 2 3 4 5; do
       start=$(uptime_cs)
       (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out"
       middle=$(uptime_cs)

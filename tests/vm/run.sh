@@ -313,6 +313,21 @@ rm -rf cost
 echo "cost-fat vfat - root cost" >>plan
 echo "cost-ext4 ext4 - root cost" >>plan
 
+# A run cut short: FAT32 remounted read-only in the middle of a run (the
+# guest waits for FAULT_AT to lose read-only). 40 folders of 100 files,
+# every entry read-only and archive.
+FAULT_DIRS=40 FAULT_FILES=100 FAULT_AT=dir3/file1
+mkdir fault
+for ((d = 1; d <= FAULT_DIRS; d++)); do
+  mkdir "fault/dir$d"
+  for ((f = 1; f <= FAULT_FILES; f++)); do : >"fault/dir$d/file$f"; done
+done
+truncate -s 64M fault.img && mkfs.vfat -F 32 -s 1 fault.img >/dev/null
+for ((d = 1; d <= FAULT_DIRS; d++)); do mt mcopy -s -i fault.img "fault/dir$d" ::/; done
+mt mattrib -/ -i fault.img +r +a '::/*'
+rm -rf fault
+echo "fault vfat $FAULT_AT root fault" >>plan
+
 # ext4 for the end-to-end scripts, as /tmp of the host's root.
 # FLAGWIPE_VM_E2E names them, a comma between; empty leaves them out. The
 # link race runs on the first kernel only: it is slow under emulation, and
@@ -333,20 +348,20 @@ exfat_way() {
   esac
 }
 
-# machine VERSION TREE E2E: boots the kernel over copies of the volumes
-# and checks what it left; the failures name the kernel.
-machine() {
-  local version=$1 tree=$2 e2e=$3 ntfs3="" r status started serial fs options runner action rule
-  local fmode dmode best floor stat dirs entries way removed
-  KERNEL=$version
-  mkdir "$WORK/$version" && cd "$WORK/$version" || return
+# ntfs3_in VERSION TREE: whether the kernel has ntfs3 (its build config).
+ntfs3_in() { grep -q '^CONFIG_NTFS3_FS=[ym]' "$2/boot/config-$1" 2>/dev/null; }
+
+# boot VERSION TREE E2E: in the kernel's folder, boots it over copies of
+# the volumes; "booted" there tells that it ran. The machines of the
+# kernels run side by side.
+boot() {
+  local version=$1 tree=$2 e2e=$3 status started serial
+  cd "$WORK/$version" || return
   cp -a --sparse=always "$WORK/src/." .
-  grep -q '^CONFIG_NTFS3_FS=[ym]' "$tree/boot/config-$version" 2>/dev/null && ntfs3=1
-  [ -z "$NTFS" ] || [ -z "$ntfs3" ] || echo "ntfs ntfs3 - root wipe" >>plan
-  [ -z "$NTFS" ] || [ -n "$ntfs3" ] || echo "$version: no ntfs3 in this kernel (CONFIG_NTFS3_FS unset)"
+  [ -z "$NTFS" ] || ! ntfs3_in "$version" "$tree" || echo "ntfs ntfs3 - root wipe" >>plan
   [ -z "$e2e" ] || echo "work ext4 $e2e root e2e" >>plan
   bash "$here/initramfs.sh" "$version" "$tree" "$BIN" plan "$REPO" initramfs.gz "$FLOOR" exfat_attr ||
-    { fail "could not build the initramfs"; return; }
+    { echo "could not build the initramfs"; return; }
   mkdir results
   local drives=()
   while read -r serial _; do
@@ -363,11 +378,25 @@ machine() {
     "${drives[@]}" </dev/null >console.log 2>&1
   status=$?
   echo "$version: machine ran $((SECONDS - started)) s (status $status)"
+  echo "$status" >booted
+}
+
+# machine VERSION TREE E2E: checks what the kernel's machine left; the
+# failures name the kernel.
+machine() {
+  local version=$1 tree=$2 e2e=$3 ntfs3="" r serial fs options runner action rule
+  local fmode dmode best floor stat dirs entries way removed
+  KERNEL=$version
+  cd "$WORK/$version" || return
+  ntfs3_in "$version" "$tree" && ntfs3=1
+  [ -z "$NTFS" ] || [ -n "$ntfs3" ] || echo "$version: no ntfs3 in this kernel (CONFIG_NTFS3_FS unset)"
+  cat boot.log
+  [ -f booted ] || { fail "the machine was not started"; return; }
   if [ ! -s results/guest.log ]; then
     echo "--- the machine's console, last lines:"
     tail -n 40 console.log
     grep -q '^VM: ' console.log && { fail "the machine booted but left no results"; return; }
-    skip "THE TEST MACHINE OF $version DID NOT BOOT (qemu status $status); nothing was checked in it"
+    skip "THE TEST MACHINE OF $version DID NOT BOOT (qemu status $(cat booted)); nothing was checked in it"
   fi
 
   # ---- FAT: the output exact, then what mtools reads: the attributes
@@ -435,7 +464,8 @@ machine() {
 
   # ---- ntfs3: the run's account, then every entry's word as ntfs-3g reads
   # it: the four bits gone, every other bit kept (a file left with none
-  # reads as 0x80, a folder keeps its 0x10).
+  # reads as 0x80; a folder keeps its 0x10, and one that ntfs3 wrote holds
+  # the 0x10000000 of that driver's word too).
   if grep -qw ntfs3 results/filesystems 2>/dev/null; then
     [ -n "$ntfs3" ] || fail "ntfs3 is offered by a kernel built without it"
   else
@@ -445,8 +475,10 @@ machine() {
     ntfs_check
   fi
 
+  fault_check
+
   # ---- The cost of a clean run per entry (files and folders), the best
-  # of three runs, in the emulated machine; on FAT against its floor.
+  # of five runs, in the emulated machine; on FAT against its floor.
   for serial in cost-fat cost-ext4; do
     dirs=$((COST_DIRS + 1))
     [ "$serial" = cost-ext4 ] && dirs=$((dirs + 1))
@@ -483,6 +515,31 @@ machine() {
   cd "$WORK" || exit 1
 }
 
+# fault_check: the run cut short by a read-only remount must have told
+# what the volume holds: the entries left with attributes are exactly those
+# with a failure line, and every other one was counted.
+fault_check() {
+  local removed left total
+  [ -f results/fault.rc ] || { fail "fault: no run in the machine"; return; }
+  [ "$(cat results/fault.rc)" = 0 ] || fail "fault: exit status $(cat results/fault.rc)"
+  [ -s results/fault.err ] && fail "fault: wrote to stderr: $(head -c 200 results/fault.err)"
+  mt mattrib -/ -i fault.img :: >fault.after.attrib
+  bits_of fault.after.attrib | awk -F'\t' '$2 != "" { print "fault/" $1 }' | sort >fault.left
+  tr -d '\r' <results/fault.out | sed -n 's/^Error: failed to change "\(.*\)"$/\1/p' | sort >fault.failed
+  same "fault: the entries with a failure line are those left with attributes" fault.left fault.failed
+  removed=$(tr -d '\r,' <results/fault.out | sed -n 's/^ Removed \([0-9]*\) attributes*$/\1/p')
+  left=$(wc -l <fault.left)
+  total=$((FAULT_DIRS + FAULT_DIRS * FAULT_FILES))
+  [ $((${removed:-0} + left)) -eq "$total" ] ||
+    fail "fault: ${removed:-0} counted and $left left of $total entries"
+  if [ "$(cat results/fault.remount 2>/dev/null)" != mid-run ] || [ "${removed:-0}" -eq 0 ] ||
+    [ "$left" -eq 0 ]; then
+    fail "fault: the volume was not remounted read-only in the middle of the run"
+  fi
+  echo "$version: fault: remounted read-only mid-run: ${removed:-0} resets counted, all on the" \
+    "disk; $left failure lines, each for an entry left with its attributes"
+}
+
 # ntfs_check: in a kernel's folder, the ntfs volume after its run.
 ntfs_check() {
   local files=0 dirs=1 changed=0 type word path want got
@@ -496,6 +553,7 @@ ntfs_check() {
     [ $((word & 0x27)) -eq 0 ] || changed=$((changed + 1))
     want=$((word & ~0x27))
     [ "$type" = f ] && [ "$want" -eq 0 ] && want=$((0x80))
+    [ "$type" = d ] && [ $((word & 0x27)) -ne 0 ] && want=$((want | 0x10000000))
     printf '%s %08x\n' "$path" "$want" >>ntfs.words-expected
   done <<<"$NTFS_TREE"
   grep -aq "^ Found $files files in $dirs directories."$'\r'"\$" results/ntfs.out ||
@@ -507,12 +565,23 @@ ntfs_check() {
   same "ntfs: words after the run (ntfs-3g)" ntfs.words-expected ntfs.words-after
 }
 
+# e2e_of INDEX: the end-to-end scripts of the kernel listed INDEX-th.
+e2e_of() {
+  if [ "$1" -eq 0 ]; then echo "$E2E"
+  else echo ",$E2E," | sed 's/,linkrace,/,/g; s/^,//; s/,$//'; fi
+}
 index=0
 while read -r version tree; do
   [ -n "$version" ] || continue
-  e2e=$E2E
-  [ "$index" -eq 0 ] || e2e=$(echo ",$E2E," | sed 's/,linkrace,/,/g; s/^,//; s/,$//')
-  machine "$version" "$tree" "$e2e"
+  mkdir "$WORK/$version"
+  boot "$version" "$tree" "$(e2e_of "$index")" >"$WORK/$version/boot.log" 2>&1 &
+  index=$((index + 1))
+done <<<"$kernels"
+wait
+index=0
+while read -r version tree; do
+  [ -n "$version" ] || continue
+  machine "$version" "$tree" "$(e2e_of "$index")"
   index=$((index + 1))
 done <<<"$kernels"
 echo "the test machines took $SECONDS s in all"
