@@ -78,6 +78,31 @@ bool FatAnswers(int dirFd) {
   return ioctl(dirFd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
 }
 
+bool FatListed(int dirFd, const char* name, dev_t listedDevice, EntrySeen* seen, uint32_t* word) {
+  const int fd = OpenEntryOnce(dirFd, name, kEntryOpen);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) ||
+      status.st_dev != listedDevice) {
+    close(fd);
+    return false;
+  }
+  seen->Known = true;
+  seen->Device = status.st_dev;
+  seen->Inode = status.st_ino;
+  seen->Links = static_cast<uint32_t>(status.st_nlink);
+  *word = ModeAttributes(status.st_mode);
+  uint32_t found = 0;
+  if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &found) == 0) {
+    if ((found & kAttributesCleared) == 0 && HidesFolderReadOnly(fd, S_ISDIR(status.st_mode)) &&
+        ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &found) != 0)
+      found |= kAttributeReadOnly;
+    *word = found & kFatWord;
+  }
+  close(fd);
+  return true;
+}
+
 bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word) {
   bool directory = false;
   const int fd = OpenFatEntry(dirFd, name, seen, &directory);
