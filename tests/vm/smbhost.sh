@@ -15,12 +15,17 @@
 # allinfo show for a file with no attribute and Samba does not store.
 SMB_CLEARED=$((0x27)) SMB_NORMAL=$((0x80))
 
+# smb_ksmbd_runs VERSION: whether the kernel's ksmbd serves (6.12 on).
+smb_ksmbd_runs() {
+  local major=${1%%.*} minor=${1#*.}
+  minor=${minor%%[.-]*}
+  [ "$major" -gt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -ge 12 ]; }
+}
+
 smb_plan() {
   local plan=$1 version=$2 tools=$3 servers=samba deb
   mkdir -p smb-disk
-  local major=${version%%.*} minor=${version#*.}
-  minor=${minor%%[.-]*}
-  if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -lt 12 ]; }; then
+  if ! smb_ksmbd_runs "$version"; then
     echo "smb: $version: no ksmbd on this kernel (its ksmbd oopses); Samba alone"
   else
     if [ ! -x "$tools/usr/libexec/ksmbd.tools" ]; then
@@ -35,7 +40,7 @@ smb_plan() {
       servers=samba,ksmbd
       mkdir -p smb-disk/ksmbd && cp "$tools/usr/libexec/ksmbd.tools" smb-disk/ksmbd/
     else
-      fail "smb: ksmbd-tools could not be fetched: ksmbd not tried"
+      echo "smb: ksmbd-tools could not be fetched: ksmbd not tried"
     fi
   fi
   truncate -s 512M smb.img && mkfs.ext4 -q -d smb-disk smb.img
@@ -122,12 +127,16 @@ smb_expect() {
 }
 
 smb_check() {
-  local server case name runner options rule r view none
-  if [ ! -s results/smb/cases ]; then
-    fail "smb: no case ran in the machine"
-    tail -n 20 results/smb.log 2>/dev/null
-    return
+  local server case name runner options rule r view none servers
+  servers=$(awk '$1 == "smb" { print $3 }' plan)
+  if [ -n "${KERNEL:-}" ] && smb_ksmbd_runs "$KERNEL" && [[ ,$servers, != *,ksmbd,* ]]; then
+    fail "smb: ksmbd was not tried on a kernel that runs it"
   fi
+  for server in ${servers//,/ }; do
+    grep -q "^$server " results/smb/cases 2>/dev/null ||
+      fail "smb: $server: no case ran in the machine: $(grep -a "smb: $server" results/smb.log | tail -n 1)"
+  done
+  [ -s results/smb/cases ] || { tail -n 20 results/smb.log 2>/dev/null; return; }
   while read -r server case runner options; do
     [ -n "$case" ] || continue
     name=$server-$case
@@ -168,7 +177,7 @@ smb_check() {
     fi
     echo "smb: $name: $(grep -c . "$r.after-words") entries checked"
   done <results/smb/cases
-  for server in $(cut -d' ' -f1 results/smb/cases | sort -u); do smb_cost "$server"; done
+  for server in ${servers//,/ }; do smb_cost "$server"; done
 }
 
 # smb_cost SERVER: the cost of a clean run per entry, files and folders,
