@@ -11,9 +11,11 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the test machine shares the host's root and is started as root"
   exit 0
 fi
-# The kernels are fetched by tests/vm/kernels.sh, unpacked, not installed.
+# The kernels are fetched by tests/vm/kernels.sh, unpacked, not installed;
+# so is ksmbd-tools (it would remove samba), whose libraries are installed.
 bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 kmod xz-utils \
-  busybox-static dosfstools mtools exfatprogs e2fsprogs ntfs-3g attr samba smbclient python3-samba
+  busybox-static dosfstools mtools exfatprogs e2fsprogs ntfs-3g attr samba smbclient python3-samba \
+  libnl-genl-3-200 libglib2.0-0
 [ -x build/flagwipe ] || { echo "no build/flagwipe: run 10-linux.sh first"; exit 1; }
 cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DFLAGWIPE_TESTS=OFF -DFLAGWIPE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null

@@ -104,12 +104,16 @@ start_ksmbd() {
   cp $S/ksmbd/ksmbd.tools $K/ksmbd.tools
   ln -sf ksmbd.tools $K/ksmbd.mountd
   ln -sf ksmbd.tools $K/ksmbd.adduser
+  # The kernel looks the share's path up from the machine's own root, the
+  # tools from theirs: the same path leads to the share in both.
+  mkdir -p $K$K
+  ln -sfn /share $K$K/share
   cat >$K/etc/ksmbd/ksmbd.conf <<EOF
 [global]
   bind interfaces only = yes
   interfaces = lo
 [share]
-  path = /share
+  path = $K/share
   writeable = yes
 EOF
   chroot $K $HOSTENV /ksmbd.adduser -a root -p $PW -c /etc/ksmbd/ksmbd.conf \
@@ -181,8 +185,9 @@ for name in $(echo "$servers" | tr ',' ' '); do
       views "$options" $r.after
     done
     # The cost of a clean run per entry, the best of three, beside what a
-    # stat of every entry alone costs there: a tree made on the server's
-    # disk, which gives its entries no attribute.
+    # stat of every entry alone costs there, asked first, so that what the
+    # server does the first time an entry is asked for falls to it: a tree
+    # made on the server's disk, which gives its entries no attribute.
     rm -rf $H$share/t
     for d in $(seq 20); do
       mkdir -p $H$share/cost/dir$d
@@ -191,9 +196,9 @@ for name in $(echo "$servers" | tr ',' ' '); do
     mount_share vers=3.1.1
     for round in 1 2 3; do
       start=$(cut -d' ' -f1 /proc/uptime)
-      (cd $H$M && /bin/flagwipe cost /S) >$R/$name-cost.out
-      middle=$(cut -d' ' -f1 /proc/uptime)
       find $H$M/cost -type f | wc -l >$R/$name-cost.found
+      middle=$(cut -d' ' -f1 /proc/uptime)
+      (cd $H$M && /bin/flagwipe cost /S) >$R/$name-cost.out
       echo "$round $start $middle $(cut -d' ' -f1 /proc/uptime)" >>$R/$name-cost.times
     done
     umount $H$M

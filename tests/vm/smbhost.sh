@@ -181,15 +181,16 @@ smb_check() {
 }
 
 # smb_cost SERVER: the cost of a clean run per entry, files and folders,
-# from the machine's uptime: the best of three.
+# from the machine's uptime: the best of three, each after find's stat of
+# every entry.
 smb_cost() {
   local times=results/smb/$1-cost.times entries=$((20 * 100 + 21)) best stat
   if ! grep -aq "^ Found 2,000 files in 21 directories."$'\r'"\$" "results/smb/$1-cost.out" 2>/dev/null; then
     fail "smb: $1: the clean run did not walk the tree"
     return
   fi
-  best=$(awk '{ t = ($3 - $2) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
-  stat=$(awk '{ t = ($4 - $3) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
-  echo "cost: smb: $1: a clean run $((best / 1000)) ms for $entries entries," \
+  best=$(awk '{ t = ($4 - $3) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
+  stat=$(awk '{ t = ($3 - $2) * 1000000 } NR == 1 || t < b { b = t } END { printf "%d", b }' "$times")
+  echo "cost: ${KERNEL:+$KERNEL: }smb: $1: a clean run $((best / 1000)) ms for $entries entries," \
     "$((best / entries)) us per entry; find's stat of each $((stat / entries)) us"
 }
