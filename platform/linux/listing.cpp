@@ -92,8 +92,7 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   // On FAT the entry opened once is what the listing examines; a link, a
   // mount over the name or an open refused are left to the way below.
   uint32_t fatWord = 0;
-  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord))
-    return fatWord;
+  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) return fatWord;
   struct statx status;
   if (!StatEntry(dirFd, name, &status)) return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;
