@@ -90,21 +90,28 @@ using namespace win32;
 void BeginWalk(const std::string&) {}
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
-  // Every name matches, as the core asks; the folder part holds no
-  // wildcard.
-  const size_t cut = ListedDirectorySize(pattern);
-  if (cut == std::string::npos || cut == 0) return nullptr;
-  // A folder below the start is the next one its parent's listing gave. One
-  // that is not, by name (the walk asks for folders in another order than
-  // the listings gave them), is refused unopened, as a swapped folder is:
-  // nothing would show that what is opened is what was listed.
-  const bool below = !g_held.empty() && cut > g_held[0].Path.size() &&
-                     IsAtOrBelow(pattern.data(), cut, g_held[0].Path);
+  // A folder below the start is the next one its parent's listing gave, and
+  // takes that record first of all, whether it is then listed or refused:
+  // a record left behind would put every later folder out of step.
+  const size_t slash = pattern.rfind('\\');
+  const bool below = slash != std::string::npos && !g_held.empty() &&
+                     slash > g_held[0].Path.size() &&
+                     IsAtOrBelow(pattern.data(), slash, g_held[0].Path);
   Waiting waiting = {0, 0};
   if (below) {
     if (g_waiting.empty()) return nullptr;
     waiting = g_waiting.front();
     g_waiting.pop_front();
+  }
+  // Every name matches, as the core asks; the folder part holds no
+  // wildcard, so a folder whose name the code page lacks (shown with a
+  // "?") is refused here.
+  const size_t cut = ListedDirectorySize(pattern);
+  if (cut == std::string::npos || cut == 0) return nullptr;
+  // One that is not the next by name (the walk asks for folders in another
+  // order than the listings gave them) is refused unopened, as a swapped
+  // folder is: nothing would show that what is opened is what was listed.
+  if (below) {
     const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
     if (waiting.NameHash != NameHash(pattern.data() + nameAt, cut - nameAt)) return nullptr;
   }

@@ -620,6 +620,76 @@ TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
   EXPECT_EQ(ListAll(root_ + "\\C", &entries), (std::set<std::string>{".", ".."}));
 }
 
+TEST_F(Win32FileTest, FolderThatIsNotListedLeavesTheFoldersAfterItListed) {
+  // Three folders, each holding a read-only file, listed in a folder as a
+  // walk's start; then, in the walk's order, each is listed and its file
+  // reset. The first is not listed, for each reason a listing can be
+  // refused: the folders after it still are, and their files reset.
+  enum Disturb { kNone, kMoved, kReplacedByFile, kReplacedByFolder };
+  struct Case {
+    const char* Name;
+    const wchar_t* First;  // the first folder's name
+    Disturb How;           // what becomes of it after its parent's listing
+  };
+  const Case cases[] = {
+      {"a name the code page lacks", L"a\x65E5", kNone},
+      {"a name the code page lacks, from the private range", L"a\xF03F", kNone},
+      {"moved away", L"a", kMoved},
+      {"replaced by a file", L"a", kReplacedByFile},
+      {"replaced by another folder", L"a", kReplacedByFolder},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string first = ToAnsi(c.First);
+    if (c.How == kNone && first.find('?') == std::string::npos) {
+      std::printf("%s: skipped, the code page has a form for this name\n", c.Name);
+      continue;
+    }
+    const std::string dir = root_ + "\\c" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(dir));
+    const std::wstring firstPath = Wide(dir) + L"\\" + c.First;
+    ASSERT_TRUE(CreateDirectoryW(firstPath.c_str(), nullptr));
+    for (const char* name : {"\\b", "\\c"}) {
+      ASSERT_TRUE(MakeDirectory(dir + name));
+      ASSERT_TRUE(MakeFile(dir + name + "\\f", FILE_ATTRIBUTE_READONLY));
+    }
+    KeepHeld(0);
+    std::vector<FindEntry> entries;
+    ASSERT_EQ(ListAll(dir, &entries).size(), 5u);
+    std::vector<std::string> folders;
+    for (const FindEntry& entry : entries) {
+      if (WalkEnters(entry)) folders.push_back(entry.Name);
+    }
+    // The first comes first, or the case would show nothing.
+    ASSERT_EQ(folders, (std::vector<std::string>{first, "b", "c"}));
+    // Moved away rather than removed, so that no new entry takes its id.
+    if (c.How != kNone) {
+      ASSERT_TRUE(MoveFileW(firstPath.c_str(), (Wide(dir) + L"\\moved").c_str()));
+    }
+    if (c.How == kReplacedByFile) {
+      ASSERT_TRUE(MakeFile(dir + "\\a", 0));
+    }
+    if (c.How == kReplacedByFolder) {
+      ASSERT_TRUE(CreateDirectoryW(firstPath.c_str(), nullptr));
+    }
+    for (const std::string& folder : folders) {
+      FindEntry entry;
+      Listing* listing = OpenListing(dir + "\\" + folder + "\\*.*", &entry);
+      EXPECT_EQ(listing != nullptr, folder != first) << folder;
+      if (listing == nullptr) continue;
+      do {
+        if (entry.Name == "f") {
+          EXPECT_TRUE(ResetAttributes(listing)) << folder;
+        }
+      } while (NextEntry(listing, &entry));
+      CloseListing(listing);
+    }
+    EXPECT_EQ(AttributesOf(dir + "\\b\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(AttributesOf(dir + "\\c\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
 TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   // While "A" is listed it is renamed and another "A" takes its name: the
   // reset still reaches the listed entry, which a path would miss.
