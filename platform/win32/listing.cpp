@@ -65,8 +65,8 @@ void Give(Listing* listing, FindEntry* entry) {
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
   if (WalkEnters(*entry)) {
-    g_waiting.push_back(
-        {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
+    g_waiting.push_back({listing->Volume, static_cast<ULONGLONG>(listing->LastId.QuadPart),
+                         NameHash(entry->Name.data(), entry->Name.size())});
   }
   listing->LastName = name;
   listing->LastNameLength = length;
@@ -97,7 +97,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   const bool below = slash != std::string::npos && !g_held.empty() &&
                      slash > g_held[0].Path.size() &&
                      IsAtOrBelow(pattern.data(), slash, g_held[0].Path);
-  Waiting waiting = {0, 0};
+  Waiting waiting = {0, 0, 0};
   if (below) {
     if (g_waiting.empty()) return nullptr;
     waiting = g_waiting.front();
@@ -117,13 +117,13 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   }
   HeldFolder* folder = HoldFolder(pattern.data(), cut);
   if (folder == nullptr) return nullptr;
-  // A file system that keeps no ids gives 0, and the name must do.
-  if (below && waiting.Id != 0) {
-    LARGE_INTEGER id;
-    if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
-      KeepHeld(g_held.size() - 1);
-      return nullptr;
-    }
+  // Its volume is that of every entry it lists; and a folder below the
+  // start is the one with the id and volume its parent's listing gave.
+  FileKey key;
+  if (!FileKeyOf(folder->Handle, &key) ||
+      (below && !IsListedFile(key, waiting.Volume, waiting.Id))) {
+    KeepHeld(g_held.size() - 1);
+    return nullptr;
   }
   Listing* listing = TakeSpare(&g_spareListing);
   if (folder->Borrower == nullptr) {
@@ -138,6 +138,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   }
   listing->Prefix.assign(pattern, 0, cut + 1);
   listing->Final = folder->Final;
+  listing->Volume = key.Volume;
   if (listing->Handle == INVALID_HANDLE_VALUE || !Fetch(listing, true)) {
     CloseListing(listing);
     return nullptr;
