@@ -9,11 +9,11 @@ namespace win32 {
 // The folders the listings gave that a walk lists later, chosen by the
 // walk's own test, WalkEnters, in the order the listings gave them, which
 // is the order the walk lists them in (platform.h): each by the file id its
-// record gave and a hash of its name. The next one listed below the start
-// must be the very folder its parent's listing saw: a system that follows a
-// link on opening (Wine does, and names the handle by looking the path up
-// once more) may otherwise open a link's target under a name that the swap
-// back made right again.
+// record gave, its parent's volume and a hash of its name. The next one
+// listed below the start must be the very folder its parent's listing saw:
+// a system that follows a link on opening (Wine does, and names the handle
+// by looking the path up once more) may otherwise open a link's target
+// under a name that the swap back made right again.
 std::deque<Waiting> g_waiting;
 
 namespace {
