@@ -97,6 +97,8 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
   if (IsMountRoot(status, listedDevice))
     return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
+  // The kernel's own file systems are listed, never read or reset.
+  if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
   Examined(status, listedDevice, seen);
   uint32_t word = ModeAttributes(mode);
   // On FAT the entry's own word says read-only too, whatever the mode; the
