@@ -35,13 +35,13 @@ bool ResetAttributes(Listing* listing) {
   const HANDLE folder = listing->Handle;
   const wchar_t* name = listing->LastName;
   const size_t length = listing->LastNameLength;
-  // Write-attributes access alone conflicts with no other opening, so an
-  // entry that is open elsewhere can still be reset.
-  // A link listed as one must still be one (its kind is read with the
-  // attributes, which no other opening conflicts with either).
+  // Attribute access, to read and to write, conflicts with no other
+  // opening, so an entry that is open elsewhere can still be reset. Reading
+  // is what the older call for the file id needs (and a link listed as one
+  // must still be one, its kind read with the attributes).
   const bool link = (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
-  const HANDLE entry = OpenInside(folder, name, length, access, 0);
+  const HANDLE entry =
+      OpenInside(folder, name, length, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
   bool done = FinalPathOf(entry, &final) && IsBelow(final, listing->Final, name, length);
