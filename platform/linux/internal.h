@@ -135,6 +135,12 @@ void KeepListed(int fd, const char* path, size_t size);
 // another mount: -1 (EXDEV) on a mount root, whose file system is never
 // asked anything.
 int OpenEntry(int dirFd, const char* name);
+// Opens one name in dirFd with flags in a single call, never through a link
+// nor into another mount (a mount over the name refuses the open): the
+// descriptor, -1 with errno, or kNoOpenat2 where the kernel lacks the call
+// for it, and the caller takes its older way.
+constexpr int kNoOpenat2 = -2;
+int OpenEntryOnce(int dirFd, const char* name, int flags);
 
 // ------------------------------------------------------ listing.cpp
 
@@ -148,6 +154,10 @@ struct EntrySeen {
   uint64_t Inode = 0;
   uint32_t Links = 0;
 };
+
+// The attribute word the mode bits give: the directory bit, and read-only
+// for an entry with no write bit at all.
+uint32_t ModeAttributes(mode_t mode);
 
 // Whether what statx saw is the root of another mount, seen from a
 // directory on listedDevice.
@@ -175,6 +185,12 @@ bool FatAnswers(int dirFd);
 // descriptor of its own, opened without following a link, of the inode
 // that seen names. False, *word untouched, when it cannot be read.
 bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word);
+// Examines a listed entry of a FAT volume through one descriptor, opened
+// with openat2, that enters neither a link nor another mount: fills *seen
+// from its fstat and *word from its mode and its FAT word. False, with
+// nothing examined, where that open is refused or missing, or the entry is
+// no regular file or directory of the listed device.
+bool FatListed(int dirFd, const char* name, dev_t listedDevice, EntrySeen* seen, uint32_t* word);
 // Clears the four bits of a listed entry on a FAT volume and keeps every
 // other bit; seen, when known, names the inode that must be reset.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen);

@@ -32,19 +32,19 @@ struct Listing {
   alignas(8) char Buffer[kListingBuffer];
 };
 
-namespace {
-
-// STATX_ATTR_MOUNT_ROOT, which older headers lack.
-constexpr uint64_t kStatxMountRoot = 0x2000;
-
 // What the mode bits say: read-only is having no write bit at all, for
 // owner, group and others alike.
-uint32_t ModeAttributes(mode_t mode) {
+uint32_t linux_platform::ModeAttributes(mode_t mode) {
   uint32_t word = 0;
   if (S_ISDIR(mode)) word |= kAttributeDirectory;
   if ((mode & 0222) == 0) word |= kAttributeReadOnly;
   return word;
 }
+
+namespace {
+
+// STATX_ATTR_MOUNT_ROOT, which older headers lack.
+constexpr uint64_t kStatxMountRoot = 0x2000;
 
 // The type the listing reported, for an entry that cannot be examined
 // itself (a directory without search permission, an entry that vanished).
@@ -89,6 +89,10 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
                          Store* store, EntrySeen* seen) {
   seen->Known = false;
   seen->Absent = false;
+  // On FAT the entry opened once is what the listing examines; a link, a
+  // mount over the name or an open refused are left to the way below.
+  uint32_t fatWord = 0;
+  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) return fatWord;
   struct statx status;
   if (!StatEntry(dirFd, name, &status)) return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;

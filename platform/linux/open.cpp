@@ -204,6 +204,11 @@ int OpenStart(const char* dir, size_t size) {
   return g_startFd;
 }
 
+int OpenEntryOnce(int dirFd, const char* name, int flags) {
+  const int fd = OpenBeneath(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC);
+  return fd == kOlderWay ? kNoOpenat2 : fd;
+}
+
 int OpenEntry(int dirFd, const char* name) {
   constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   int fd = OpenBeneath(dirFd, name, kFlags);
