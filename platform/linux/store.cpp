@@ -232,7 +232,7 @@ bool OnNtfs3(int fd) {
 bool WriteNtfs3Word(int fd, std::string* cleared) {
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
-  (*cleared)[3] = static_cast<char>((*cleared)[3] | kAttributeReadOnly);
+  (*cleared)[3] = static_cast<char>(static_cast<unsigned char>((*cleared)[3]) | kAttributeReadOnly);
   ValuePlace place;
   place.Fd = fd;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared->data());
