@@ -204,14 +204,22 @@ int OpenStart(const char* dir, size_t size) {
   return g_startFd;
 }
 
-int OpenEntry(int dirFd, const char* name) {
+int OpenEntryOnce(int dirFd, const char* name, bool* unchecked) {
   constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  *unchecked = false;
   int fd = OpenBeneath(dirFd, name, kFlags);
   if (fd != kOlderWay) return fd;
   fd = openat(dirFd, name, kFlags);
   SettleOlderWay(&g_openat2, fd >= 0);
+  *unchecked = fd >= 0;
+  return fd;
+}
+
+int OpenEntry(int dirFd, const char* name) {
+  bool unchecked = false;
+  int fd = OpenEntryOnce(dirFd, name, &unchecked);
   struct stat dir;
-  if (fd >= 0 && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
+  if (unchecked && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
     close(fd);
     fd = -1;
     errno = EXDEV;
