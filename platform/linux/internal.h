@@ -136,9 +136,9 @@ void KeepListed(int fd, const char* path, size_t size);
 // asked anything.
 int OpenEntry(int dirFd, const char* name);
 // The same, but where openat2 is missing the name is opened with openat
-// alone, which may land on a mount root: *unchecked then says so, and the
-// caller must refuse one from the descriptor's own statx (which asks the
-// file system nothing) before anything else is asked through it.
+// alone, which may land on a mount root: *unchecked (when given) then says
+// so, and the caller must refuse one from the descriptor's own statx (which
+// asks the file system nothing) before anything else is asked through it.
 int OpenEntryOnce(int dirFd, const char* name, bool* unchecked);
 
 // ------------------------------------------------------ listing.cpp

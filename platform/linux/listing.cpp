@@ -132,8 +132,8 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
                          Store* store, EntrySeen* seen) {
   seen->Known = false;
   seen->Absent = false;
-  bool unchecked = false;
-  const int fd = OpenEntryOnce(dirFd, name, &unchecked);
+  // Its statx refuses a mount root, however it was opened.
+  const int fd = OpenEntryOnce(dirFd, name, nullptr);
   if (fd < 0)
     return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
   const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen);

@@ -206,12 +206,12 @@ int OpenStart(const char* dir, size_t size) {
 
 int OpenEntryOnce(int dirFd, const char* name, bool* unchecked) {
   constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  *unchecked = false;
+  if (unchecked != nullptr) *unchecked = false;
   int fd = OpenBeneath(dirFd, name, kFlags);
   if (fd != kOlderWay) return fd;
   fd = openat(dirFd, name, kFlags);
   SettleOlderWay(&g_openat2, fd >= 0);
-  *unchecked = fd >= 0;
+  if (unchecked != nullptr) *unchecked = fd >= 0;
   return fd;
 }
 
