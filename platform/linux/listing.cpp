@@ -105,6 +105,8 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
   // Only regular files and directories carry attributes a reset can clear.
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
   if (IsMountRoot(status, listedDevice)) return MountRootAttributes(mode);
+  // The kernel's own file systems are listed, never read or reset.
+  if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
   Examined(status, listedDevice, seen);
   uint32_t word = ModeAttributes(mode);
   const bool onStore = seen->Device == listedDevice;
