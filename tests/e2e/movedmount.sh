@@ -25,35 +25,22 @@
 set -u
 export LC_ALL=C
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "not root: the test lets a user mount a FUSE file system"
-for tool in setpriv unshare fusermount3 pkg-config cc setfattr getfattr; do
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usermount.sh"
+for tool in setfattr getfattr; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
-[ -u "$(command -v fusermount3)" ] || skip "fusermount3 is not set-user-ID: users cannot mount"
-[ -c /dev/fuse ] || skip "/dev/fuse is missing"
-[ -f /etc/fuse.conf ] || skip "/etc/fuse.conf is missing"
-pkg-config --exists fuse3 || skip "libfuse3's headers (libfuse3-dev) are missing"
+usermount_start "$0" "$@"
 setpriv --reuid=65534 --regid=65534 --clear-groups unshare -Urm true 2>/dev/null ||
   skip "user namespaces are off: uid 65534 cannot make a user and mount namespace"
-if [ -z "${FLAGWIPE_OWN_MOUNTS:-}" ]; then
-  unshare -m --propagation private true 2>/dev/null || skip "cannot make a mount namespace"
-  FLAGWIPE_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-FUSE_MODE=$(stat -c %a /dev/fuse)
-SERVER=""
 SWAPPER=""
 RUN=""
 cleanup() {
   [ -n "$RUN" ] && kill -KILL "$RUN" 2>/dev/null
   stop_swapper
   stop_server
-  [ "$(stat -c %a /dev/fuse)" = "$FUSE_MODE" ] || chmod "$FUSE_MODE" /dev/fuse
+  usermount_restore
 }
 stop_swapper() {
   if [ -n "$SWAPPER" ]; then
@@ -62,26 +49,10 @@ stop_swapper() {
     SWAPPER=""
   fi
 }
-# Ending the server fails whatever still waits on its mount; the lazy
-# unmount then lets the mount go even while something holds it.
-stop_server() {
-  if [ -n "$SERVER" ]; then
-    kill -KILL "$SERVER" 2>/dev/null
-    wait "$SERVER" 2>/dev/null
-    SERVER=""
-  fi
-  local m
-  for m in $(awk -v w="$WORK/" 'index($2, w) == 1 {print $2}' /proc/self/mounts); do
-    umount -l "$m"
-  done
-}
 begin "$1" cleanup
 trap 'exit 1' INT TERM HUP
 chmod 755 "$WORK"
-
-{ cat /etc/fuse.conf; echo user_allow_other; } >fuse.conf
-mount --bind "$WORK/fuse.conf" /etc/fuse.conf || skip "cannot put a fuse.conf in place"
-[ "$FUSE_MODE" = 666 ] || chmod 666 /dev/fuse
+usermount_allow
 
 # ---- The servers: each request of root's is logged; then the one answers
 # as a file system of one empty directory without extended attributes, and
@@ -181,26 +152,9 @@ int main(int argc, char** argv) {
   }
 }
 EOF
-# ---- The shim that refuses the newer calls, as an older kernel does.
-cat >shim.c <<'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <stdarg.h>
-#include "shim.h"
-long syscall(long number, ...) {
-  SYSCALL_ARGS(number, a);
-  /* openat2, fchmodat2, setxattrat, getxattrat */
-  if (number == 437 || number == 452 || number == 463 || number == 464) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-EOF
 # shellcheck disable=SC2046
 if ! cc -o server server.c $(pkg-config --cflags --libs fuse3) || ! cc -O2 -o swapper swapper.c ||
-  ! cc -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
+  ! usermount_shim shim.so; then
   echo "FAIL: cannot build the server, the swapper or the shim"
   exit 1
 fi
@@ -259,7 +213,8 @@ run() {
   [ "$status" -eq 0 ] || fail "$name ($kind): exit status $status"
   [ -s stderr ] && fail "$name ($kind): wrote to stderr: $(head -c 300 stderr)"
   grep -a '^ Removed\|^Error' raw >summary
-  cmp -s calm summary || fail "$name ($kind): $(tr -d '\r' <summary | tr '\n' ' ')"
+  cmp -s calm summary ||
+    fail "$name ($kind): summary \"$(tr -d '\r' <summary | tr '\n' ' ')\" where the calm run's is \"$(tr -d '\r' <calm | tr '\n' ' ')\""
   local cleared
   cleared=$(getfattr --absolute-names -n user.DOSATTRIB "${VALUED[@]}" 2>/dev/null |
     grep -c '^user.DOSATTRIB="0x0"$')
@@ -313,7 +268,9 @@ race() {
     SWAPPER=""
   fi
   stop_server
-  echo "$server server: $((n > RUNS ? RUNS : n)) runs, $(cat swaps) swaps, $hangs hangs so far"
+  local swaps="the swapper stopped"
+  [ -s swaps ] && swaps="$(cat swaps) swaps"
+  echo "$server server: $((n > RUNS ? RUNS : n)) runs, $swaps, $hangs hangs so far"
 }
 
 runs=0 hangs=0
