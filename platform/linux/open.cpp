@@ -36,15 +36,19 @@ std::string g_native;
 // What OpenBeneath gives when the older way is to be taken.
 constexpr int kOlderWay = -2;
 
-// Opens path beneath base with openat2, passing no link and entering no
-// other mount: the descriptor, -1 (errno set) when it failed for good, or
-// kOlderWay where openat2 is missing or must be decided by the older way.
-int OpenBeneath(int base, const char* path, int flags) {
+// How a path of several components is resolved: no link passed, nothing
+// above base, no other mount entered.
+constexpr uint64_t kBeneath = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+
+// Opens path beneath base with openat2, resolved as resolve says: the
+// descriptor, -1 (errno set) when it failed for good, or kOlderWay where
+// openat2 is missing or must be decided by the older way.
+int OpenBeneath(int base, const char* path, int flags, uint64_t resolve = kBeneath) {
   if (g_openat2.Missing) return kOlderWay;
   open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+  how.resolve = resolve;
   const long fd = syscall(SYS_openat2, base, path, &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
   return TryOlderWay(&g_openat2) ? kOlderWay : -1;
@@ -207,7 +211,11 @@ int OpenStart(const char* dir, size_t size) {
 int OpenEntryOnce(int dirFd, const char* name, bool* unchecked) {
   constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   if (unchecked != nullptr) *unchecked = false;
-  int fd = OpenBeneath(dirFd, name, kFlags);
+  // A listed name is one component, never "." or "..": O_NOFOLLOW alone
+  // keeps it from being followed, and nothing but a mount can lead it
+  // elsewhere. The scoped lookup that RESOLVE_BENEATH makes costs a few
+  // percent of a listing for nothing more.
+  int fd = OpenBeneath(dirFd, name, kFlags, RESOLVE_NO_XDEV);
   if (fd != kOlderWay) return fd;
   fd = openat(dirFd, name, kFlags);
   SettleOlderWay(&g_openat2, fd >= 0);
