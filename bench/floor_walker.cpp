@@ -281,8 +281,8 @@ bool ResetSecurely(const Modes& modes, int dirFd, const char* name, const Seen& 
   const int fd = OpenPath(dirFd, name);
   if (fd < 0) return false;
   struct stat status;
-  bool done = fstat(fd, &status) == 0 && status.st_dev == seen.Device &&
-              status.st_ino == seen.Inode;
+  bool done =
+      fstat(fd, &status) == 0 && status.st_dev == seen.Device && status.st_ino == seen.Inode;
   const mode_t wanted = WantedMode(status.st_mode, modes.Umask);
   if (done && wanted != (status.st_mode & 07777))
     done = syscall(SYS_fchmodat2, fd, "", wanted, AT_EMPTY_PATH) == 0;
@@ -299,8 +299,8 @@ bool ResetSecurely(const Modes& modes, int dirFd, const char* name, const Seen& 
   return done;
 }
 
-bool ResetByName(const Modes& modes, XattrMode how, int dirFd, const char* name,
-                 const Seen& seen, const unsigned char* value, long got) {
+bool ResetByName(const Modes& modes, XattrMode how, int dirFd, const char* name, const Seen& seen,
+                 const unsigned char* value, long got) {
   bool done = true;
   const mode_t wanted = WantedMode(seen.Mode, modes.Umask);
   if (wanted != (seen.Mode & 07777)) done = fchmodat(dirFd, name, wanted, 0) == 0;
@@ -342,7 +342,8 @@ int OpenDir(OpenMode mode, Walk* walk, const char* rel) {
     while (true) {
       char* cut = std::strchr(part, '/');
       if (cut != nullptr) *cut = '\0';
-      const int next = openat(fd, part, cut != nullptr ? O_PATH | O_DIRECTORY | O_NOFOLLOW : kFlags);
+      const int next =
+          openat(fd, part, cut != nullptr ? O_PATH | O_DIRECTORY | O_NOFOLLOW : kFlags);
       if (fd != base) close(fd);
       if (next < 0 || cut == nullptr) return next;
       fd = next;

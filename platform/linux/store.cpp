@@ -43,8 +43,8 @@ ssize_t ValueAt(int fd, const char* key, unsigned char* value, size_t size, bool
                       write ? static_cast<uint32_t>(XATTR_REPLACE) : 0u};
     // The link is followed, to the inode it stands for, by its number
     // alone: cheaper than resolving the whole /proc path each time.
-    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, at, proc.Text + kProcStem,
-                             0, key, &args, sizeof args);
+    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, at, proc.Text + kProcStem, 0,
+                             key, &args, sizeof args);
     if (got >= 0) return static_cast<ssize_t>(got);
     if (!TryOlderWay(&g_xattrat)) return -1;
   }

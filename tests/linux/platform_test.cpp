@@ -429,9 +429,9 @@ std::string g_swapRoot;
 void SwapListed() {
   const std::string listed = g_swapRoot + "/listed";
   const std::string other = g_swapRoot + "/other";
-  ASSERT_EQ(syscall(SYS_renameat2, AT_FDCWD, listed.c_str(), AT_FDCWD, other.c_str(),
-                    RENAME_EXCHANGE),
-            0);
+  ASSERT_EQ(
+      syscall(SYS_renameat2, AT_FDCWD, listed.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+      0);
 }
 
 void MountOverMnt() {
