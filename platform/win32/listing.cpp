@@ -9,11 +9,11 @@ namespace win32 {
 // The folders the listings gave that a walk lists later, chosen by the
 // walk's own test, WalkEnters, in the order the listings gave them, which
 // is the order the walk lists them in (platform.h): each by the file id its
-// record gave and a hash of its name. The next one listed below the start
-// must be the very folder its parent's listing saw: a system that follows a
-// link on opening (Wine does, and names the handle by looking the path up
-// once more) may otherwise open a link's target under a name that the swap
-// back made right again.
+// record gave, its parent's volume and a hash of its name. The next one
+// listed below the start must be the very folder its parent's listing saw:
+// a system that follows a link on opening (Wine does, and names the handle
+// by looking the path up once more) may otherwise open a link's target
+// under a name that the swap back made right again.
 std::deque<Waiting> g_waiting;
 
 namespace {
@@ -65,8 +65,8 @@ void Give(Listing* listing, FindEntry* entry) {
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
   if (WalkEnters(*entry)) {
-    g_waiting.push_back(
-        {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
+    g_waiting.push_back({listing->Volume, static_cast<ULONGLONG>(listing->LastId.QuadPart),
+                         NameHash(entry->Name.data(), entry->Name.size())});
   }
   listing->LastName = name;
   listing->LastNameLength = length;
@@ -90,33 +90,40 @@ using namespace win32;
 void BeginWalk(const std::string&) {}
 
 Listing* OpenListing(const std::string& pattern, FindEntry* first) {
-  // Every name matches, as the core asks; the folder part holds no
-  // wildcard.
-  const size_t cut = ListedDirectorySize(pattern);
-  if (cut == std::string::npos || cut == 0) return nullptr;
-  // A folder below the start is the next one its parent's listing gave. One
-  // that is not, by name (the walk asks for folders in another order than
-  // the listings gave them), is refused unopened, as a swapped folder is:
-  // nothing would show that what is opened is what was listed.
-  const bool below = !g_held.empty() && cut > g_held[0].Path.size() &&
-                     IsAtOrBelow(pattern.data(), cut, g_held[0].Path);
-  Waiting waiting = {0, 0};
+  // A folder below the start is the next one its parent's listing gave, and
+  // takes that record first of all, whether it is then listed or refused:
+  // a record left behind would put every later folder out of step.
+  const size_t slash = pattern.rfind('\\');
+  const bool below = slash != std::string::npos && !g_held.empty() &&
+                     slash > g_held[0].Path.size() &&
+                     IsAtOrBelow(pattern.data(), slash, g_held[0].Path);
+  Waiting waiting = {0, 0, 0};
   if (below) {
     if (g_waiting.empty()) return nullptr;
     waiting = g_waiting.front();
     g_waiting.pop_front();
+  }
+  // Every name matches, as the core asks; the folder part holds no
+  // wildcard, so a folder whose name the code page lacks (shown with a
+  // "?") is refused here.
+  const size_t cut = ListedDirectorySize(pattern);
+  if (cut == std::string::npos || cut == 0) return nullptr;
+  // One that is not the next by name (the walk asks for folders in another
+  // order than the listings gave them) is refused unopened, as a swapped
+  // folder is: nothing would show that what is opened is what was listed.
+  if (below) {
     const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
     if (waiting.NameHash != NameHash(pattern.data() + nameAt, cut - nameAt)) return nullptr;
   }
   HeldFolder* folder = HoldFolder(pattern.data(), cut);
   if (folder == nullptr) return nullptr;
-  // A file system that keeps no ids gives 0, and the name must do.
-  if (below && waiting.Id != 0) {
-    LARGE_INTEGER id;
-    if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
-      KeepHeld(g_held.size() - 1);
-      return nullptr;
-    }
+  // Its volume is that of every entry it lists; and a folder below the
+  // start is the one with the id and volume its parent's listing gave.
+  FileKey key;
+  if (!FileKeyOf(folder->Handle, &key) ||
+      (below && !IsListedFile(key, waiting.Volume, waiting.Id))) {
+    KeepHeld(g_held.size() - 1);
+    return nullptr;
   }
   Listing* listing = TakeSpare(&g_spareListing);
   if (folder->Borrower == nullptr) {
@@ -131,6 +138,7 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
   }
   listing->Prefix.assign(pattern, 0, cut + 1);
   listing->Final = folder->Final;
+  listing->Volume = key.Volume;
   if (listing->Handle == INVALID_HANDLE_VALUE || !Fetch(listing, true)) {
     CloseListing(listing);
     return nullptr;
