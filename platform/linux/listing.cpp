@@ -32,19 +32,19 @@ struct Listing {
   alignas(8) char Buffer[kListingBuffer];
 };
 
-namespace {
-
-// STATX_ATTR_MOUNT_ROOT, which older headers lack.
-constexpr uint64_t kStatxMountRoot = 0x2000;
-
 // What the mode bits say: read-only is having no write bit at all, for
 // owner, group and others alike.
-uint32_t ModeAttributes(mode_t mode) {
+uint32_t linux_platform::ModeAttributes(mode_t mode) {
   uint32_t word = 0;
   if (S_ISDIR(mode)) word |= kAttributeDirectory;
   if ((mode & 0222) == 0) word |= kAttributeReadOnly;
   return word;
 }
+
+namespace {
+
+// STATX_ATTR_MOUNT_ROOT, which older headers lack.
+constexpr uint64_t kStatxMountRoot = 0x2000;
 
 // The type the listing reported, for an entry that cannot be examined
 // itself (a directory without search permission, an entry that vanished).
@@ -56,7 +56,7 @@ uint32_t ListedTypeAttributes(unsigned char type) {
 
 // The statx of a listed entry's own descriptor: answers from the cache
 // rather than wait on a server. Where openat2 is missing, the descriptor may
-// be of a mount root (see OpenEntryOnce): a server there that never
+// be of a mount root (see OpenEntryPath): a server there that never
 // answers would hold a statx that asked it; the cached attributes tell all
 // that is needed here.
 bool StatOpened(int fd, struct statx* status) {
@@ -134,8 +134,12 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
                          Store* store, EntrySeen* seen) {
   seen->Known = false;
   seen->Absent = false;
+  // On FAT the entry opened once is what the listing examines; a link, a
+  // mount over the name or an open refused are left to the way below.
+  uint32_t fatWord = 0;
+  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) return fatWord;
   // Its statx refuses a mount root, however it was opened.
-  const int fd = OpenEntryOnce(dirFd, name, nullptr);
+  const int fd = OpenEntryPath(dirFd, name, nullptr);
   if (fd < 0)
     return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
   const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen);

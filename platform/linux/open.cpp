@@ -208,16 +208,20 @@ int OpenStart(const char* dir, size_t size) {
   return g_startFd;
 }
 
-int OpenEntryOnce(int dirFd, const char* name, bool* unchecked) {
-  constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  if (unchecked != nullptr) *unchecked = false;
+int OpenEntryOnce(int dirFd, const char* name, int flags) {
   // A listed name is one component, never "." or "..": O_NOFOLLOW alone
   // keeps it from being followed, and nothing but a mount can lead it
   // elsewhere. The scoped lookup that RESOLVE_BENEATH makes costs a few
   // percent of a listing for nothing more.
-  int fd = OpenBeneath(dirFd, name, kFlags, RESOLVE_NO_XDEV);
-  if (fd != kOlderWay) return fd;
-  fd = openat(dirFd, name, kFlags);
+  const int fd = OpenBeneath(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, RESOLVE_NO_XDEV);
+  return fd == kOlderWay ? kNoOpenat2 : fd;
+}
+
+int OpenEntryPath(int dirFd, const char* name, bool* unchecked) {
+  if (unchecked != nullptr) *unchecked = false;
+  int fd = OpenEntryOnce(dirFd, name, O_PATH);
+  if (fd != kNoOpenat2) return fd;
+  fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   SettleOlderWay(&g_openat2, fd >= 0);
   if (unchecked != nullptr) *unchecked = fd >= 0;
   return fd;
@@ -225,7 +229,7 @@ int OpenEntryOnce(int dirFd, const char* name, bool* unchecked) {
 
 int OpenEntry(int dirFd, const char* name) {
   bool unchecked = false;
-  int fd = OpenEntryOnce(dirFd, name, &unchecked);
+  int fd = OpenEntryPath(dirFd, name, &unchecked);
   struct stat dir;
   if (unchecked && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
     close(fd);

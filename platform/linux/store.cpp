@@ -20,6 +20,8 @@
 #ifndef EXFAT_SUPER_MAGIC
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
 #endif
+// The kernel's own NTFS driver (ntfs3), whose magic no header names.
+constexpr long kNtfs3Magic = 0x7366746e;
 // The kernel's headers have never exported configfs's magic.
 #ifndef CONFIGFS_MAGIC
 #define CONFIGFS_MAGIC 0x62656570
@@ -144,7 +146,9 @@ bool IsDevtmpfs(int fd) {
 // Which value a file system keeps. The kernel's own file systems keep
 // none, and their modes are not asked for either. vfat and msdos answer the FAT calls;
 // exfat answers them on some kernels only, so it is asked, once per volume.
-// ntfs-3g is a FUSE file system, mounted as
+// ntfs3 keeps the NTFS word under the same name as ntfs-3g (it offers
+// system.ntfs_attrib and system.dos_attrib too). ntfs-3g is a FUSE file
+// system, mounted as
 // fuseblk from a device but as plain fuse from an image file, so it is told
 // from other FUSE ones by answering for its own key rather than by its type
 // name. One without xattrs says so for its directories as for its files.
@@ -159,6 +163,7 @@ Store ProbeStore(int dirFd) {
     return Store::Kernel;
   if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
   if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
+  if (typed && fs.f_type == kNtfs3Magic) return Store::Ntfs;
   if (typed && fs.f_type == FUSE_SUPER_MAGIC) {
     const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
     if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
@@ -189,6 +194,36 @@ void RememberStore(dev_t device, Store kind) {
   g_devices[g_nextDevice] = {device, kind};
   g_nextDevice = (g_nextDevice + 1) % kDevicesKept;
   if (g_devicesKept < kDevicesKept) ++g_devicesKept;
+}
+
+// Whether an opened entry lies on an ntfs3 volume.
+bool OnNtfs3(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == kNtfs3Magic;
+}
+
+// ntfs3 keeps no mode of its own: handed a word without read-only, it
+// gives the entry every write bit (0755 becomes 0777, others may write),
+// and with read-only it takes them all. So there the word is written with
+// read-only set, which only takes write away, and then the mode the entry
+// had is given back, which the driver takes as clearing read-only; the
+// word is then read again, and the reset counts only once it holds none
+// of the four.
+bool WriteNtfs3Word(int fd, std::string* cleared) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  (*cleared)[3] = static_cast<char>(static_cast<unsigned char>((*cleared)[3]) | kAttributeReadOnly);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared->data());
+  if (ValueAt(fd, KeyOf(Store::Ntfs), bytes, cleared->size(), true) != 0) return errno == ENODATA;
+  if (chmod(ProcPathOf(fd).Text, status.st_mode & 07777) != 0) return false;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  uint32_t word = 0;
+  const ssize_t size = ReadValue(fd, Store::Ntfs, small, &value);
+  if (size < 0 || !ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return false;
+  if ((word & kStoredResetBits) == 0) return true;
+  errno = EPERM;
+  return false;
 }
 
 }  // namespace
@@ -260,6 +295,7 @@ bool ClearStored(int fd, Store store) {
   const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
                                           : ClearDosAttrib(value, length, &cleared, &changed);
   if (!known || !changed) return true;
+  if (store == Store::Ntfs && OnNtfs3(fd)) return WriteNtfs3Word(fd, &cleared);
   // Replace only: a value removed since it was read is not brought back.
   unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared.data());
   if (ValueAt(fd, KeyOf(store), bytes, cleared.size(), true) == 0) return true;
