@@ -113,10 +113,11 @@ constexpr size_t kSmallValue = 256;
 bool MountOf(int fd, std::string* line);
 // Which value the file system of an open directory keeps; *device gets it.
 Store StoreOfDirectory(int dirFd, dev_t* device);
-// The stored bits of a listed entry; *absent tells that no value was read
-// (there is none, or it could not be read).
-uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
-                          bool* absent);
+// The stored bits of a listed entry, read through its O_PATH descriptor;
+// *absent tells that no value was read (there is none, or it could not be
+// read). onStore says that the descriptor is of an entry on the store's own
+// device, which alone may tell that the store keeps no values after all.
+uint32_t StoredAttributes(int fd, bool onStore, dev_t device, Store* store, bool* absent);
 // A value of the entry behind an O_PATH descriptor, read into value: the
 // size read, or -1 with errno.
 ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size);
@@ -150,6 +151,12 @@ int OpenEntry(int dirFd, const char* name);
 // for it, and the caller takes its older way.
 constexpr int kNoOpenat2 = -2;
 int OpenEntryOnce(int dirFd, const char* name, int flags);
+// Opens one name in dirFd as O_PATH without following a link: where
+// openat2 exists, as OpenEntryOnce does; elsewhere with openat alone, which
+// may land on a mount root: *unchecked (when given) then says so, and the
+// caller must refuse one from the descriptor's own statx (which asks the
+// file system nothing) before anything else is asked through it.
+int OpenEntryPath(int dirFd, const char* name, bool* unchecked);
 
 // ------------------------------------------------------ listing.cpp
 
@@ -213,10 +220,9 @@ bool IsSmbType(long type);
 // SmbFresh, or None where the mount gives no word (the mode then says
 // read-only, as on any file system that keeps no values).
 Store ProbeSmb(int dirFd);
-// The word of a listed entry on a share, read on a descriptor of its own
-// of the inode that seen names, never through a link nor into another
-// mount. False, *word untouched, when it cannot be read.
-bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& seen, uint32_t* word);
+// The word of a listed entry on a share, read through the listing's O_PATH
+// descriptor of it. False, *word untouched, when it cannot be read.
+bool SmbAttributes(int fd, Store store, uint32_t* word);
 // Writes the word of the entry behind an O_PATH descriptor with the four
 // bits cleared and every other bit kept, then reads it back from the
 // server: a bit still set there is a failure.

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -88,24 +87,12 @@ Store ProbeSmb(int dirFd) {
   return Store::Smb;
 }
 
-// Read on a descriptor of its own, opened as every reset opens, never
-// through a link nor into another mount, and only when it is the very inode
-// the listing examined. The cached word costs no round trip to the server:
+// Read through the listing's own O_PATH descriptor of the entry, so the
+// word is of the inode the listing examined and no mount that came over the
+// name since is asked. The cached word costs no round trip to the server:
 // the listing filled the cache; the fresh one costs one.
-bool SmbAttributes(int dirFd, const char* name, Store store, const EntrySeen& seen,
-                   uint32_t* word) {
-  const int fd = OpenEntry(dirFd, name);
-  if (fd < 0) return false;
-  const bool fresh = store == Store::SmbFresh;
-  struct statx status;
-  const bool same =
-      statx(fd, "", AT_EMPTY_PATH | (fresh ? AT_STATX_FORCE_SYNC : AT_STATX_DONT_SYNC), STATX_INO,
-            &status) == 0 &&
-      makedev(status.stx_dev_major, status.stx_dev_minor) == seen.Device &&
-      status.stx_ino == seen.Inode;
-  const bool read = same && WordOfOpened(fd, false, word);
-  close(fd);
-  return read;
+bool SmbAttributes(int fd, Store store, uint32_t* word) {
+  return WordOfOpened(fd, store == Store::SmbFresh, word);
 }
 
 // The word is read again on the reset's own descriptor, so that every bit
