@@ -53,7 +53,8 @@ TEST(SmbWordTest, OnlyFourBytesAreAWord) {
   uint32_t word = 7;
   ASSERT_TRUE(ReadSmbWord(bytes, 4, &word));
   EXPECT_EQ(word, 0x2021u);
-  for (const size_t size : {0, 1, 3, 5, 8}) {
+  const size_t sizes[] = {0, 1, 3, 5, 8};
+  for (const size_t size : sizes) {
     word = 7;
     EXPECT_FALSE(ReadSmbWord(bytes, size, &word)) << size;
     EXPECT_EQ(word, 7u) << size;
