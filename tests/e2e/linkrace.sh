@@ -88,7 +88,10 @@ EOF
 # statx of the listing's O_PATH descriptor of it, the one that asks for the
 # inode number) and compares it with what the reset's descriptor of that
 # name reaches (openat or openat2 with O_PATH, then fstat); counts resets
-# and swapped ones.
+# and swapped ones. Before the reset's open of the name listed last it
+# pauses for SHIM_PAUSE_US, so that the attacker gets the processor inside
+# the window even on a machine with one or two slow processors; without the
+# pause whole runs in the test machine saw no swap land.
 # With SHIM_OLD set it refuses the newer calls as an older kernel does.
 cat >shim.c <<'EOF'
 #define _GNU_SOURCE
@@ -107,6 +110,14 @@ static char last_name[256], open_name[256];
 static unsigned long long last_ino;
 static int reset_fd = -1, open_fd = -1;
 static long resets, swapped;
+static void pause_if_reset(const char* path, int flags) {
+  static long pause_us = -1;
+  if (pause_us < 0) {
+    const char* text = getenv("SHIM_PAUSE_US");
+    pause_us = text != NULL ? atol(text) : 0;
+  }
+  if (pause_us > 0 && (flags & O_PATH) && strcmp(path, last_name) == 0) usleep((useconds_t)pause_us);
+}
 static void note_listed(const char* name, unsigned long long ino) {
   if (strlen(name) >= sizeof last_name) return;
   strcpy(last_name, name);
@@ -136,6 +147,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = va_arg(ap, mode_t);
   va_end(ap);
+  pause_if_reset(path, flags);
   return note_open(NEXT(openat)(dirfd, path, flags, mode), path, flags);
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -143,6 +155,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = va_arg(ap, mode_t);
   va_end(ap);
+  pause_if_reset(path, flags);
   return note_open(NEXT(openat64)(dirfd, path, flags, mode), path, flags);
 }
 int fstat(int fd, struct stat* out) {
@@ -161,6 +174,7 @@ long syscall(long number, ...) {
     errno = ENOSYS;
     return -1;
   }
+  if (number == 437) pause_if_reset((const char*)a[1], (int)((struct open_how*)a[2])->flags);
   const long got = NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   if (number == 437) note_open((int)got, (const char*)a[1], (int)((struct open_how*)a[2])->flags);
   return got;
@@ -245,7 +259,7 @@ round() {
   setpriv --reuid=65534 --regid=65534 --clear-groups ./attack "$DIRS" "$FILES" &
   ATTACKER=$!
   rm -f shim.log
-  local shim_env=(SHIM_LOG="$WORK/shim.log")
+  local shim_env=(SHIM_LOG="$WORK/shim.log" SHIM_PAUSE_US=1000)
   [ "$1" = old ] && shim_env+=(SHIM_OLD=1)
   (umask 000 && exec env LD_PRELOAD="$WORK/shim.so" "${shim_env[@]}" \
     timeout 60 setsid -w "$BIN" A /S) >out 2>err </dev/null
