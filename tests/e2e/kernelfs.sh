@@ -46,12 +46,23 @@ proc_modes() {
 # ---- /proc, run on by root: nothing changes, and there is no
 # failure line. The files are the entries that are no directory; the
 # process entries are directories (find cannot tell for one that ends
-# meanwhile, so they are left out of its count).
+# meanwhile, so they are left out of its count). Other tests running beside
+# this one make and end processes, so a count that changed during the run
+# is counted again, up to three times.
 proc_modes >"$WORK/proc-before" 2>/dev/null
 PROC_BEFORE=$WORK/proc-before
-files=$(find /proc -mindepth 1 -maxdepth 1 ! -name '[0-9]*' ! -type d 2>/dev/null | wc -l)
-run_case "/proc" 0 /proc -- "${HEAD[@]}" "$(dirline /proc "$files")" \
-  "$(found "$files" 1)" "$RUNTIME"
+proc_files() { find /proc -mindepth 1 -maxdepth 1 ! -name '[0-9]*' ! -type d 2>/dev/null | wc -l; }
+for try in 1 2 3; do
+  files=$(proc_files)
+  (exec timeout 60 setsid -w "$BIN" /proc) >"$WORK/raw" 2>"$WORK/stderr" </dev/null
+  status=$?
+  [ "$(proc_files)" = "$files" ] && break
+done
+lines "${HEAD[@]}" "$(dirline /proc "$files")" "$(found "$files" 1)" "$RUNTIME" >"$WORK/expected"
+normalize <"$WORK/raw" >"$WORK/actual"
+[ "$status" -eq 0 ] || fail "/proc: exit status $status, expected 0"
+[ -s "$WORK/stderr" ] && fail "/proc: wrote to stderr: $(head -c 300 "$WORK/stderr" | od -c | head -5)"
+same "/proc: output" "$WORK/expected" "$WORK/actual"
 proc_modes >"$WORK/proc-after" 2>/dev/null
 cmp -s "$WORK/proc-before" "$WORK/proc-after" ||
   fail "/proc: modes changed: $(diff "$WORK/proc-before" "$WORK/proc-after" | head -5)"
