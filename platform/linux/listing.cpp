@@ -20,8 +20,8 @@ constexpr size_t kListingBuffer = 64 * 1024;
 
 struct Listing {
   int Fd = -1;
-  std::string Prefix;  // the directory part and "\\", as the core spells it
   dev_t Device = 0;
+  DirKey Key;               // of the directory, the zero key for the start
   Store Kind = Store::None;  // where entries keep attributes
   // The entry given last, while its bytes are still in Buffer.
   const char* LastName = nullptr;
@@ -155,20 +155,19 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   return true;
 }
 
-Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   // Only the pattern that matches every name is supported.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos) return nullptr;
   const char* dir = pattern.data();
 
-  // The walk's start by its name, the first time it is listed; every other
-  // directory beneath it.
-  int fd = OpenStart(dir, cut);
-  if (fd < 0) fd = OpenDirectory(dir, cut, O_RDONLY);
+  // The walk's start by its name; every other directory beneath it, by the
+  // key its parent's listing gave.
+  const int fd = queued == nullptr ? OpenStart(dir, cut) : OpenQueued(dir, cut, *queued);
   if (fd < 0) return nullptr;
   Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
-  listing->Prefix.assign(dir, cut + 1);
+  listing->Key = queued == nullptr ? DirKey() : queued->Key;
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
@@ -199,6 +198,9 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
                                         &listing->Kind, &listing->Last);
     listing->LastName = name;
     listing->LastNameSize = size;
+    // What the walk hands back when it lists the directory.
+    const EntrySeen& seen = listing->Last;
+    entry->Key = seen.Known ? DirKey{seen.Inode, seen.Device} : DirKey();
     entry->Name.assign(name, size);
     if (NeedsPresenting(name, size)) {
       for (char& c : entry->Name) c = PresentedByte(c);
@@ -210,7 +212,7 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
   // Kept for the directories below it.
-  KeepListed(listing->Fd, listing->Prefix.data(), listing->Prefix.size());
+  KeepListed(listing->Fd, listing->Key);
   listing->Fd = -1;
   listing->LastName = nullptr;
   KeepSpare(&g_spareListing, listing);

@@ -113,16 +113,17 @@ bool IsAtOrBelow(const char* path, size_t size, const std::string& folder) {
          (size == folder.size() || path[folder.size()] == '\\');
 }
 
-// The held folder that the core's path names, opened as needed: from its
-// nearest held ancestor when it lies below the start, else as a new start.
-// Null when it cannot be opened or is not what the path names.
-HeldFolder* HoldFolder(const char* dir, size_t size) {
+// The held folder that the core's path names, opened as needed: as a new
+// start, or from its nearest held ancestor below the start. Null when it
+// cannot be opened or is not what the path names.
+HeldFolder* HoldFolder(const char* dir, size_t size, bool start) {
   if (size == 0 || size >= std::string::npos / 2 || HasWildcardOrNul(dir, size)) return nullptr;
-  if (g_held.empty() || !IsAtOrBelow(dir, size, g_held[0].Path)) {
+  if (start) {
     KeepHeld(0);
-    g_waiting.clear();
     return HoldStart(dir, size) ? &g_held[0] : nullptr;
   }
+  if (g_held.empty() || size <= g_held[0].Path.size() || !IsAtOrBelow(dir, size, g_held[0].Path))
+    return nullptr;
   size_t at = g_held.size() - 1;
   while (at > 0 && !IsAtOrBelow(dir, size, g_held[at].Path)) --at;
   KeepHeld(at + 1);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -123,21 +122,12 @@ extern std::vector<HeldFolder> g_held;
 void KeepHeld(size_t count);
 // Whether the path size bytes long names folder or a folder below it.
 bool IsAtOrBelow(const char* path, size_t size, const std::string& folder);
-// The held folder that the core's path names, opened as needed; null when
-// it cannot be opened or is not what the path names.
-HeldFolder* HoldFolder(const char* dir, size_t size);
+// The held folder that the core's path names, opened as needed, as a new
+// start or below the start held; null when it cannot be opened or is not
+// what the path names.
+HeldFolder* HoldFolder(const char* dir, size_t size, bool start);
 
 // ------------------------------------------------------------- listing.cpp
-
-// A folder that a listing gave, for the walk to list later: by the file id
-// its record gave and a hash of its name.
-struct Waiting {
-  LONGLONG Id;
-  uint64_t NameHash;
-};
-// Those for which WalkEnters holds, in the order the listings gave them,
-// which is the order the walk lists them in.
-extern std::deque<Waiting> g_waiting;
 
 // Room for the records of one listing call: a folder of a few hundred
 // entries comes in one call, and one more says it is done.

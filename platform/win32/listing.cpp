@@ -5,28 +5,9 @@
 #include "platform/win32/internal.h"
 
 namespace win32 {
-
-// The folders the listings gave that a walk lists later, chosen by the
-// walk's own test, WalkEnters, in the order the listings gave them, which
-// is the order the walk lists them in (platform.h): each by the file id its
-// record gave and a hash of its name. The next one listed below the start
-// must be the very folder its parent's listing saw: a system that follows a
-// link on opening (Wine does, and names the handle by looking the path up
-// once more) may otherwise open a link's target under a name that the swap
-// back made right again.
-std::deque<Waiting> g_waiting;
-
 namespace {
 
 Listing* g_spareListing = nullptr;
-
-uint64_t NameHash(const char* name, size_t size) {
-  uint64_t hash = 14695981039346656037ULL;
-  for (size_t i = 0; i < size; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
-  }
-  return hash;
-}
 
 // Fills the buffer with the next records; the first call of a listing
 // starts at its beginning. The records carry each entry's file id, by which
@@ -64,10 +45,13 @@ void Give(Listing* listing, FindEntry* entry) {
   entry->Attributes = attributes;
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
-  if (WalkEnters(*entry)) {
-    g_waiting.push_back(
-        {listing->LastId.QuadPart, NameHash(entry->Name.data(), entry->Name.size())});
-  }
+  // The walk hands the id back with the folder's listing, whose folder must
+  // be the very one listed here: a system that follows a link on opening
+  // (Wine does, and names the handle by looking the path up once more) may
+  // otherwise open a link's target under a name that the swap back made
+  // right again.
+  entry->Key.Id = static_cast<uint64_t>(listing->LastId.QuadPart);
+  entry->Key.Volume = 0;
   listing->LastName = name;
   listing->LastNameLength = length;
   listing->LastAnsi = entry->Name;
@@ -85,35 +69,24 @@ void Give(Listing* listing, FindEntry* entry) {
 
 using namespace win32;
 
-// The first listing, and any listing of a folder not below the current
-// start, opens its folder as the start: a walk has nothing more to begin.
-void BeginWalk(const std::string&) {}
+// A listing given no key opens its folder as the start: a walk has nothing
+// more to begin.
+void BeginWalk(const std::string&, bool) {}
 
-Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+void EndWalk() { KeepHeld(0); }
+
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
   // wildcard.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos || cut == 0) return nullptr;
-  // A folder below the start is the next one its parent's listing gave. One
-  // that is not, by name (the walk asks for folders in another order than
-  // the listings gave them), is refused unopened, as a swapped folder is:
-  // nothing would show that what is opened is what was listed.
-  const bool below = !g_held.empty() && cut > g_held[0].Path.size() &&
-                     IsAtOrBelow(pattern.data(), cut, g_held[0].Path);
-  Waiting waiting = {0, 0};
-  if (below) {
-    if (g_waiting.empty()) return nullptr;
-    waiting = g_waiting.front();
-    g_waiting.pop_front();
-    const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
-    if (waiting.NameHash != NameHash(pattern.data() + nameAt, cut - nameAt)) return nullptr;
-  }
-  HeldFolder* folder = HoldFolder(pattern.data(), cut);
+  HeldFolder* folder = HoldFolder(pattern.data(), cut, queued == nullptr);
   if (folder == nullptr) return nullptr;
-  // A file system that keeps no ids gives 0, and the name must do.
-  if (below && waiting.Id != 0) {
+  // A folder below the start must be the one its parent's listing gave. A
+  // file system that keeps no ids gives 0, and the name must do.
+  if (queued != nullptr && queued->Key.Id != 0) {
     LARGE_INTEGER id;
-    if (!FileIdOf(folder->Handle, &id) || id.QuadPart != waiting.Id) {
+    if (!FileIdOf(folder->Handle, &id) || static_cast<uint64_t>(id.QuadPart) != queued->Key.Id) {
       KeepHeld(g_held.size() - 1);
       return nullptr;
     }
