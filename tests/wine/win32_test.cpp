@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -300,6 +301,24 @@ void RemoveTree(const std::wstring& form) {
   RemoveDirectoryW(form.c_str());
 }
 
+// The keys that the tests' listings gave the folders they found, by path,
+// so that a folder is listed as the walk lists it: with the key its
+// parent's listing gave, or, never found by one, as a start.
+std::map<std::string, DirKey> g_given;
+
+const QueuedDir* QueuedFor(const std::string& dir) {
+  static QueuedDir queued;
+  const auto it = g_given.find(dir);
+  if (it == g_given.end()) return nullptr;
+  queued = QueuedDir();
+  queued.Key = it->second;
+  return &queued;
+}
+
+Listing* OpenAsWalk(const std::string& dir, FindEntry* entry) {
+  return OpenListing(dir + "\\*.*", QueuedFor(dir), entry);
+}
+
 // A fresh directory under the system's temporary directory.
 class Win32FileTest : public ::testing::Test {
  protected:
@@ -310,6 +329,7 @@ class Win32FileTest : public ::testing::Test {
     root_ = ToAnsi(temp) + "fw-" + std::to_string(GetCurrentProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(MakeDirectory(root_)) << root_;
+    g_given.clear();
   }
   void TearDown() override {
     // Folders held open for listings are let go first, as a walk's end would.
@@ -323,7 +343,7 @@ class Win32FileTest : public ::testing::Test {
   bool ResetListed(const std::string& dir, const std::string& name) {
     KeepHeld(0);
     FindEntry entry;
-    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    Listing* listing = OpenListing(dir + "\\*.*", nullptr, &entry);
     if (listing == nullptr) return false;
     bool found = entry.Name == name;
     while (!found && NextEntry(listing, &entry)) found = entry.Name == name;
@@ -379,9 +399,9 @@ TEST_F(Win32FileTest, PathsTheCallsCannotTakeFailWithoutACall) {
   }
   const std::vector<long> before = Calls();
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\f?\\*.*", &entry), nullptr);
-  EXPECT_EQ(OpenListing(std::string("C:\\\0\\*.*", 7), &entry), nullptr);
-  EXPECT_EQ(OpenListing("", &entry), nullptr);
+  EXPECT_EQ(OpenListing(root_ + "\\f?\\*.*", nullptr, &entry), nullptr);
+  EXPECT_EQ(OpenListing(std::string("C:\\\0\\*.*", 7), nullptr, &entry), nullptr);
+  EXPECT_EQ(OpenListing("", nullptr, &entry), nullptr);
   EXPECT_EQ(Calls(), before);
   EXPECT_NE(AttributesOf(root_ + "\\f1.txt") & FILE_ATTRIBUTE_READONLY, 0u);
 }
@@ -408,11 +428,12 @@ TEST_F(Win32FileTest, OutcomeIsTheCallsOwn) {
 std::set<std::string> ListAll(const std::string& dir, std::vector<FindEntry>* entries) {
   std::set<std::string> names;
   FindEntry entry;
-  Listing* listing = OpenListing(dir + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(dir, &entry);
   if (listing == nullptr) return names;
   do {
     names.insert(entry.Name);
     entries->push_back(entry);
+    if (WalkEnters(entry)) g_given[dir + "\\" + entry.Name] = entry.Key;
   } while (NextEntry(listing, &entry));
   CloseListing(listing);
   return names;
@@ -482,7 +503,7 @@ TEST_F(Win32FileTest, ListingGivesEveryEntryAtEveryDepth) {
     }
   }
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\missing\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\missing", &entry), nullptr);
 }
 
 TEST_F(Win32FileTest, NameWithoutAnsiFormCannotNameAnotherPath) {
@@ -552,7 +573,7 @@ TEST_F(Win32FileTest, ResetRefusesAnEntryReplacedSinceItWasListed) {
   ASSERT_TRUE(MakeFile(root_ + "\\f", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(MakeFile(root_ + "\\g", FILE_ATTRIBUTE_READONLY));
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_, &entry);
   ASSERT_NE(listing, nullptr);
   while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
   const std::wstring f = Wide(root_ + "\\f");
@@ -576,7 +597,7 @@ TEST_F(Win32FileTest, AResetActsOnTheEntryJustListedAlone) {
   ASSERT_NE(AttributesOf(root_) & FILE_ATTRIBUTE_HIDDEN, 0u);
   KeepHeld(0);
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_, &entry);
   ASSERT_NE(listing, nullptr);
   std::set<std::string> done;
   std::string last;
@@ -603,21 +624,30 @@ TEST_F(Win32FileTest, AResetActsOnTheEntryJustListedAlone) {
 }
 
 TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
-  // "A" and "B" are listed in the root; then another folder takes A's name.
-  // Listed next, A is refused; B, untouched, is listed; a folder that merely
-  // moved away and back is the same folder.
-  for (const char* name : {"\\A", "\\B", "\\C"}) ASSERT_TRUE(MakeDirectory(root_ + name));
+  // "A" to "D" are listed in the root, and "x" in D; then a new folder
+  // takes A's name, and a folder from outside takes x's. Listed next, A and
+  // D\x are refused; B, untouched, is listed; a folder that merely moved
+  // away and back is the same folder.
+  for (const char* name : {"\\A", "\\B", "\\C", "\\D", "\\D\\x", "\\D\\y"})
+    ASSERT_TRUE(MakeDirectory(root_ + name));
+  const std::string outside = root_ + "-outside";
+  ASSERT_TRUE(MakeDirectory(outside));
   std::vector<FindEntry> entries;
   KeepHeld(0);
-  ASSERT_EQ(ListAll(root_, &entries).size(), 5u);
+  ASSERT_EQ(ListAll(root_, &entries).size(), 6u);
+  ASSERT_EQ(ListAll(root_ + "\\D", &entries).size(), 4u);
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\A").c_str(), Wide(root_ + "\\A2").c_str()));
   ASSERT_TRUE(MakeDirectory(root_ + "\\A"));
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C").c_str(), Wide(root_ + "\\C2").c_str()));
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C2").c_str(), Wide(root_ + "\\C").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\D\\x").c_str(), Wide(root_ + "\\D\\x2").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(outside).c_str(), Wide(root_ + "\\D\\x").c_str()));
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\A\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\A", &entry), nullptr);
   EXPECT_EQ(ListAll(root_ + "\\B", &entries), (std::set<std::string>{".", ".."}));
   EXPECT_EQ(ListAll(root_ + "\\C", &entries), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(OpenAsWalk(root_ + "\\D\\x", &entry), nullptr);
+  EXPECT_EQ(ListAll(root_ + "\\D\\y", &entries), (std::set<std::string>{".", ".."}));
 }
 
 TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
@@ -627,7 +657,7 @@ TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   ASSERT_TRUE(MakeDirectory(a));
   ASSERT_TRUE(MakeFile(a + "\\f", FILE_ATTRIBUTE_READONLY));
   FindEntry entry;
-  Listing* listing = OpenListing(a + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(a, &entry);
   ASSERT_NE(listing, nullptr);
   ASSERT_TRUE(MoveFileW(Wide(a).c_str(), Wide(root_ + "\\moved").c_str()));
   ASSERT_TRUE(MakeDirectory(a));
@@ -651,29 +681,27 @@ TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
   // The start, named by the caller, still opens; nothing inside it does.
   EXPECT_EQ(ListAll(root_, &entries).size(), 3u);
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\sub\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\sub", &entry), nullptr);
   g_ntCreateFile = saved;
   EXPECT_NE(AttributesOf(root_ + "\\sub\\f") & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_TRUE(ResetListed(root_ + "\\sub", "f"));
   EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
 
-TEST_F(Win32FileTest, FolderWhoseListingRecordIsUnknownIsRefusedUnopened) {
-  // The walk asks for folders in the order its listings gave them. Here the
-  // platform's records of them are put out of step on purpose, as a change
-  // to the walk's order would: the folder is refused before any call.
-  enum Disturb { kInStep, kOneLost, kAllLost, kNoIds, kNoIdsOneLost };
+TEST_F(Win32FileTest, FolderListedWithAKeyNotItsOwnIsRefused) {
+  // The walk hands back the key that the parent's listing gave the folder.
+  // A key of another folder is refused once the folder is open, and the
+  // folder let go; a file system that keeps no ids gives 0, and the name
+  // must do.
   struct Case {
     const char* Name;
-    Disturb How;
+    const char* KeyOf;  // the folder whose key is handed back; null: none
     bool Listed;
   };
   const Case cases[] = {
-      {"in step", kInStep, true},
-      {"a record lost: A meets B's", kOneLost, false},
-      {"no record left", kAllLost, false},
-      {"a file system without ids: the name must do", kNoIds, true},
-      {"without ids, a record lost", kNoIdsOneLost, false},
+      {"its own key", "\\A", true},
+      {"B's key for A", "\\B", false},
+      {"a file system without ids: the name must do", nullptr, true},
   };
   for (const char* name : {"\\A", "\\B"}) ASSERT_TRUE(MakeDirectory(root_ + name));
   for (const Case& c : cases) {
@@ -681,19 +709,18 @@ TEST_F(Win32FileTest, FolderWhoseListingRecordIsUnknownIsRefusedUnopened) {
     KeepHeld(0);
     std::vector<FindEntry> entries;
     ASSERT_EQ(ListAll(root_, &entries).size(), 4u);
-    ASSERT_EQ(g_waiting.size(), 2u);
-    if (c.How == kOneLost || c.How == kNoIdsOneLost) g_waiting.pop_front();
-    if (c.How == kAllLost) g_waiting.clear();
-    if (c.How == kNoIds || c.How == kNoIdsOneLost) g_waiting.front().Id = 0;
-    const std::vector<long> before = Calls();
+    const size_t held = g_held.size();
+    QueuedDir queued;
+    if (c.KeyOf != nullptr) queued.Key = g_given[root_ + c.KeyOf];
+    ASSERT_TRUE(c.KeyOf == nullptr || queued.Key.Id != 0);
     FindEntry entry;
-    Listing* listing = OpenListing(root_ + "\\A\\*.*", &entry);
+    Listing* listing = OpenListing(root_ + "\\A\\*.*", &queued, &entry);
     EXPECT_EQ(listing != nullptr, c.Listed);
     if (listing != nullptr) {
       EXPECT_EQ(entry.Name, ".");
       CloseListing(listing);
     } else {
-      EXPECT_EQ(Calls(), before);
+      EXPECT_EQ(g_held.size(), held);
     }
   }
 }
@@ -763,7 +790,7 @@ TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
     ASSERT_TRUE(MakeFile(dir + "\\g", FILE_ATTRIBUTE_READONLY));
     KeepHeld(0);
     FindEntry entry;
-    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    Listing* listing = OpenAsWalk(dir, &entry);
     ASSERT_NE(listing, nullptr);
     while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
     const std::wstring f = Wide(dir + "\\f");
@@ -791,7 +818,7 @@ TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
   std::vector<FindEntry> entries;
   ASSERT_EQ(ListAll(root_, &entries).size(), 3u);
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\sub\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_ + "\\sub", &entry);
   ASSERT_NE(listing, nullptr);
   while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
   EXPECT_TRUE(ResetAttributes(listing));
