@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,7 +37,10 @@ std::string Core(const std::string& native) {
 class LinuxPlatformTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    umask(022);
+    // The umask is read once, at the first reset; an entry of its own runs
+    // the tests that need another.
+    const char* mask = std::getenv("FLAGWIPE_TEST_UMASK");
+    umask(mask != nullptr ? static_cast<mode_t>(std::strtoul(mask, nullptr, 8)) : 022);
     ASSERT_TRUE(PlatformStart(0, nullptr));
   }
 
@@ -47,6 +51,8 @@ class LinuxPlatformTest : public testing::Test {
   }
 
   void TearDown() override {
+    // A mount a test left behind goes first.
+    for (const char* mounted : {"mnt", "later"}) umount2(Path(mounted).c_str(), MNT_DETACH);
     // Whatever a test left read-only is made removable first.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_, ignored)) {
@@ -514,17 +520,108 @@ TEST_F(LinuxPlatformTest, AResetActsOnTheEntryJustListedAlone) {
 }
 
 // Run by root, a reset leaves a file with a second name as it is: that name
-// may lie outside the tree. With one name left it is reset.
+// may lie outside the tree. The count is the larger of the one the listing
+// saw and the one at the reset, so a name added or removed in between
+// does not get the file reset either. With one name all along it is reset.
 TEST_F(LinuxPlatformTest, RootLeavesAFileWithAnotherName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  MakeFile("linked", 0444);
-  ASSERT_EQ(link(Path("linked").c_str(), Path("other").c_str()), 0);
+  struct Case {
+    const char* Name;
+    bool LinkedWhenListed;
+    bool LinkedAtReset;
+    bool Reset;
+  };
+  const Case cases[] = {
+      {"one", false, false, true},
+      {"two", true, true, false},
+      {"unlinked", true, false, false},
+      {"linked", false, true, false},
+  };
+  for (const Case& c : cases) {
+    MakeFile(c.Name, 0444);
+    if (c.LinkedWhenListed) {
+      ASSERT_EQ(link(Path(c.Name).c_str(), Path(std::string(c.Name) + ".2").c_str()), 0);
+    }
+  }
   Begin(Core(root_));
-  EXPECT_FALSE(ResetListed("", "linked"));
-  EXPECT_EQ(Mode("linked"), 0444u);
-  ASSERT_EQ(unlink(Path("other").c_str()), 0);
-  EXPECT_TRUE(ResetListed("", "linked"));
-  EXPECT_EQ(Mode("linked"), 0644u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string other = Path(std::string(c.Name) + ".2");
+    FindEntry entry;
+    Listing* listing = Open(Core(root_), &entry);
+    ASSERT_NE(listing, nullptr);
+    bool found = false;
+    while (!found && Next(listing, &entry)) found = entry.Name == c.Name;
+    ASSERT_TRUE(found);
+    if (c.LinkedWhenListed && !c.LinkedAtReset) {
+      ASSERT_EQ(unlink(other.c_str()), 0);
+    }
+    if (!c.LinkedWhenListed && c.LinkedAtReset) {
+      ASSERT_EQ(link(Path(c.Name).c_str(), other.c_str()), 0);
+    }
+    EXPECT_EQ(ResetAttributes(listing), c.Reset);
+    CloseListing(listing);
+    EXPECT_EQ(Mode(c.Name), c.Reset ? 0644u : 0444u);
+  }
+}
+
+// A directory that is the root of another mount is a reparse point in its
+// parent's listing and is never entered or reset: neither as listed, nor
+// when it is mounted on after its parent's listing, even with the key of
+// what is mounted there.
+TEST_F(LinuxPlatformTest, AMountRootIsNeverEnteredNorReset) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  MakeDir("mnt", 0555);
+  MakeDir("later");
+  if (mount("none", Path("mnt").c_str(), "tmpfs", 0, "mode=0555") != 0)
+    GTEST_SKIP() << "cannot mount tmpfs here";
+  Begin(Core(root_));
+  const std::map<std::string, uint32_t> names = List("");
+  EXPECT_EQ(names.at("mnt"), kAttributeDirectory | kAttributeReparsePoint);
+  EXPECT_EQ(names.at("later"), kAttributeDirectory);
+  EXPECT_FALSE(ResetListed("", "mnt"));
+  EXPECT_EQ(Mode("mnt"), 0555u);
+  ASSERT_EQ(mount("none", Path("later").c_str(), "tmpfs", 0, "mode=0555"), 0);
+  const DirKey mounted = KeyOf("later");
+  FindEntry entry;
+  EXPECT_EQ(Open(CorePath("later"), &entry), nullptr);
+  EXPECT_EQ(Open(CorePath("later"), &entry, &mounted), nullptr);
+  EXPECT_EQ(umount(Path("later").c_str()), 0);
+  EXPECT_EQ(umount(Path("mnt").c_str()), 0);
+}
+
+// Where the umask lets a read-only file gain its group's write bit, a file
+// whose access ACL has entries beyond the three that mirror the mode gains
+// the owner's alone: its group bits are the ACL's mask. Run only by the
+// test entry that sets that umask (FLAGWIPE_TEST_UMASK=002), since the
+// umask is read once per process.
+TEST_F(LinuxPlatformTest, AFileWithAnExtendedAclGainsTheOwnersWriteBitAlone) {
+  const char* mask = std::getenv("FLAGWIPE_TEST_UMASK");
+  if (mask == nullptr || std::string(mask) != "002") GTEST_SKIP() << "needs umask 002";
+  struct Case {
+    const char* Name;
+    const char* Entry;  // added to the ACL; null: none
+    mode_t After;
+  };
+  const Case cases[] = {
+      {"plain", nullptr, 0664},
+      {"named user", "u:nobody:r", 0644},
+      {"named group", "g:nogroup:r", 0644},
+  };
+  for (const Case& c : cases) {
+    MakeFile(c.Name, 0444);
+    if (c.Entry == nullptr) continue;
+    const std::string command =
+        std::string("setfacl -m ") + c.Entry + " '" + Path(c.Name) + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no ACLs here";
+    ASSERT_EQ(chmod(Path(c.Name).c_str(), 0444), 0);
+  }
+  Begin(Core(root_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_TRUE(ResetListed("", c.Name));
+    EXPECT_EQ(Mode(c.Name), c.After);
+  }
 }
 
 // A reset acts only on the inode the listing examined: a name that now
