@@ -25,6 +25,8 @@ std::vector<std::string> WalkLines(const std::string& start, bool recurse, ScanS
     lines.erase(lines.begin());
   }
   EXPECT_EQ(Fake.OpenListings, 0);
+  // Ended, so that the fake checked that every directory due was listed.
+  EXPECT_FALSE(Fake.WalkBegun);
   return lines;
 }
 

@@ -261,8 +261,9 @@ int OpenEntry(int dirFd, const char* name) {
 }
 
 int OpenQueued(const char* dir, size_t size, const QueuedDir& queued) {
-  // Nothing is opened before the start, and only what a listing examined.
-  if (g_startFd < 0 || queued.Key == DirKey()) {
+  // Nothing is opened before the start. A directory the listing could not
+  // examine has the zero key, which no directory opened matches.
+  if (g_startFd < 0) {
     errno = ENOENT;
     return -1;
   }
