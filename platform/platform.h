@@ -67,9 +67,8 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes);
 // What a listing gives of each directory it gives, for the walk to hand
 // back when that directory's turn comes, so that the listing can check that
 // what it opened is the directory listed: on Linux its device and inode, on
-// Windows its file id (a walk there never leaves the start's volume: a
-// mounted folder is a reparse point). Opaque to the core, which keeps it
-// beside the name.
+// Windows its file id and its volume's serial number. Opaque to the core,
+// which keeps it beside the name.
 // The zero key stands for the start: its children's parent, opened by name.
 struct DirKey {
   uint64_t Id = 0;
@@ -150,10 +149,11 @@ bool ResetAttributes(Listing* listing);
 // in "start\*.*"), and says whether the walk recurses; a walk before it in
 // the process is over. A listing given no key opens its directory by name:
 // on Linux only the start (by its name the first time, from what that
-// opened after), and on Windows any folder, as the start of a new walk. Every other listing opens its directory from one
-// already open, never through a link, and checks on what it opened that it
-// is the directory whose key it was given; one that is not (swapped for
-// another since its parent's listing) is refused.
+// opened after), and on Windows any folder, as the start of a new walk.
+// Every other listing opens its directory from one already open, never
+// through a link, and checks on what it opened that it is the directory
+// whose key it was given; one that is not (swapped for another since its
+// parent's listing) is refused.
 void BeginWalk(const std::string& start, bool recurse);
 
 // Ends the walk: what the platform held open for it is let go.

@@ -32,8 +32,9 @@ struct DirNode {
 struct DirList {
   // Each held entry, in index order: a varint header (length << 2 |
   // new parent << 1 | emptied), with a new parent the varint of parent + 1,
-  // the varints of its key's Id and Volume, then the name's bytes. Entries found in the same directory follow each
-  // other, so only the first of them names the parent.
+  // the varints of its key's Id and Volume, then the name's bytes. Entries
+  // found in the same directory follow each other, so only the first of
+  // them names the parent.
   std::deque<std::string> Chunks;
   size_t ReadAt = 0;         // where entry FirstIndex begins in the front chunk
   int32_t FrontParent = -1;  // the parent in effect before entry FirstIndex

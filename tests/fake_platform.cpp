@@ -252,9 +252,9 @@ void EndWalk() {
   if (!Fake.RootListed) FakeBreach("the walk over " + Quoted(Fake.WalkRoot) + " never listed it");
   // Every directory the listings gave, as far as the count has room.
   const size_t room = static_cast<size_t>(Fake.WalkRoom);
-  const size_t due = !Fake.WalkRecurse                ? 0
+  const size_t due = !Fake.WalkRecurse              ? 0
                      : Fake.WalkGiven.size() < room ? Fake.WalkGiven.size()
-                                                      : room;
+                                                    : room;
   if (Fake.WalkAsked != due) {
     FakeBreach("the walk over " + Quoted(Fake.WalkRoot) + " listed " +
                std::to_string(Fake.WalkAsked) + " of the " + std::to_string(due) +

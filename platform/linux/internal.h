@@ -95,8 +95,9 @@ int ProcFds();
 // Besides the mode, hidden, system, archive (and read-only again) are kept
 // where the programs that share files with Windows keep them: Samba and Wine
 // in user.DOSATTRIB, ntfs-3g in system.ntfs_attrib_be; a FAT volume keeps
-// all four in its directory entries.
-enum class Store { None, Dos, Ntfs, Fat };
+// all four in its directory entries. The kernel's own file systems (proc,
+// sysfs and their kind) carry none, in their modes neither.
+enum class Store { None, Dos, Ntfs, Fat, Kernel };
 const char* KeyOf(Store store);
 
 // The room a read of a value offers first; the values are small (a

@@ -21,7 +21,7 @@ constexpr size_t kListingBuffer = 64 * 1024;
 struct Listing {
   int Fd = -1;
   dev_t Device = 0;
-  DirKey Key;               // of the directory, the zero key for the start
+  DirKey Key;                // of the directory, the zero key for the start
   Store Kind = Store::None;  // where entries keep attributes
   // The entry given last, while its bytes are still in Buffer.
   const char* LastName = nullptr;
@@ -85,10 +85,13 @@ bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
 // a server there may never answer. A FIFO, socket or device is a plain
 // file that carries nothing to reset. A name starting with "." is not
 // hidden: only a stored value says so.
+// *key gets what the walk hands back when it lists a directory entry,
+// the zero key for any other.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
-                         Store* store, EntrySeen* seen) {
+                         Store* store, EntrySeen* seen, DirKey* key) {
   seen->Known = false;
   seen->Absent = false;
+  *key = DirKey();
   struct statx status;
   if (!StatEntry(dirFd, name, &status)) return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;
@@ -97,6 +100,10 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
   if (IsMountRoot(status, listedDevice))
     return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
+  if (S_ISDIR(mode))
+    *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
+  // The kernel's own file systems are listed, never read or reset.
+  if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
   Examined(status, listedDevice, seen);
   uint32_t word = ModeAttributes(mode);
   // On FAT the entry's own word says read-only too, whatever the mode; the
@@ -195,12 +202,9 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     const size_t size = std::strlen(name);
     if (IsDotName(name, size)) continue;
     entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
-                                        &listing->Kind, &listing->Last);
+                                        &listing->Kind, &listing->Last, &entry->Key);
     listing->LastName = name;
     listing->LastNameSize = size;
-    // What the walk hands back when it lists the directory.
-    const EntrySeen& seen = listing->Last;
-    entry->Key = seen.Known ? DirKey{seen.Inode, seen.Device} : DirKey();
     entry->Name.assign(name, size);
     if (NeedsPresenting(name, size)) {
       for (char& c : entry->Name) c = PresentedByte(c);

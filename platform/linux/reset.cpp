@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/linux/internal.h"
 #include "platform/linux/modes.h"
 
@@ -32,16 +34,24 @@ bool ChmodOpened(int fd, mode_t mode) {
 
 // Who the caller is, read at the first reset: the effective user, whether
 // it may change files it does not own (root, or a holder of CAP_FOWNER),
-// and its umask, which nothing changes while the program runs. A caller
-// whose rights cannot be read is taken to have them, which only makes more
-// files be left as they are.
+// whether its changes of mode keep set-group-ID bits (CAP_FSETID), its
+// groups, and its umask, which nothing changes while the program runs. A
+// caller whose rights cannot be read is taken to have the first and lack
+// the second, and one whose groups cannot be read to be in its effective
+// group alone, which only makes more entries be left as they are.
 struct Caller {
   bool Known = false;
   bool Privileged = true;
+  bool KeepsSetId = false;
   uid_t User = 0;
+  std::vector<gid_t> Groups;  // the effective group, then the others
   mode_t Umask = 022;
 };
 Caller g_caller;
+
+bool HoldsCapability(const __user_cap_data_struct* data, unsigned capability) {
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
 
 const Caller& TheCaller() {
   if (!g_caller.Known) {
@@ -49,12 +59,27 @@ const Caller& TheCaller() {
     g_caller.User = geteuid();
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    g_caller.Privileged = g_caller.User == 0 || syscall(SYS_capget, &header, data) != 0 ||
-                          (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+    const bool read = syscall(SYS_capget, &header, data) == 0;
+    g_caller.Privileged = g_caller.User == 0 || !read || HoldsCapability(data, CAP_FOWNER);
+    g_caller.KeepsSetId = read && HoldsCapability(data, CAP_FSETID);
+    g_caller.Groups.assign(1, getegid());
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+      g_caller.Groups.resize(1 + static_cast<size_t>(count));
+      const int got = getgroups(count, g_caller.Groups.data() + 1);
+      g_caller.Groups.resize(1 + static_cast<size_t>(got > 0 ? got : 0));
+    }
     g_caller.Umask = umask(0);
     umask(g_caller.Umask);
   }
   return g_caller;
+}
+
+bool InGroup(const Caller& caller, gid_t group) {
+  for (const gid_t own : caller.Groups) {
+    if (own == group) return true;
+  }
+  return false;
 }
 
 // Whether the entry behind an O_PATH descriptor has an access ACL beyond
@@ -75,6 +100,14 @@ bool HasExtendedAcl(int fd) {
   return false;
 }
 
+// Whether the file behind an O_PATH descriptor carries file capabilities
+// (see ClearedMode). A value that cannot be read is taken for one.
+bool HasFileCapabilities(int fd) {
+  unsigned char value[kSmallValue];
+  if (ValueOfOpened(fd, "security.capability", value, sizeof value) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
 // Resets the entry behind an O_PATH descriptor, which must be the inode
 // the listing examined (seen): a name swapped since, or unlinked between
 // the opening and here, leaves nothing to act on. A link or a special file
@@ -92,11 +125,24 @@ bool ResetOpened(int fd, Store store, const EntrySeen& seen) {
   if (KeptForLinks(status.st_mode, seen.Links, status.st_nlink, caller.Privileged, status.st_uid,
                    caller.User))
     return false;
-  // The ACL is asked for only where it can change the outcome.
-  const bool acl = GainsSharedWrite(status.st_mode, caller.Umask) && HasExtendedAcl(fd);
+  // The ACL and the capabilities are asked for only where they can change
+  // the outcome.
+  const bool shared = GainsSharedWrite(status.st_mode, caller.Umask);
+  const bool acl = shared && HasExtendedAcl(fd);
+  const bool capability = shared && !acl && HasFileCapabilities(fd);
   mode_t wanted = 0;
-  if (!ClearedMode(status.st_mode, caller.Umask, acl, &wanted)) return false;
-  if (wanted != (status.st_mode & 07777) && !ChmodOpened(fd, wanted)) return false;
+  if (!ClearedMode(status.st_mode, caller.Umask, acl, capability, &wanted)) return false;
+  const mode_t found = status.st_mode;
+  if (wanted != (found & 07777)) {
+    if (LosesSetGroupId(found, wanted, InGroup(caller, status.st_gid), caller.KeepsSetId))
+      return false;
+    if (!ChmodOpened(fd, wanted)) return false;
+    // Read back: rules the check above cannot see (a user namespace, a
+    // server's own) may have dropped a bit. Only the added write bits may
+    // be missing: a file system that sets them by its mount options alone
+    // (ntfs-3g) answers success and keeps its mode.
+    if (fstat(fd, &status) != 0 || !HoldsMode(found, wanted, status.st_mode)) return false;
+  }
   if (seen.Absent) return true;
   return ClearStored(fd, store);
 }

@@ -10,12 +10,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/dosattrib.h"
 #include "platform/linux/internal.h"
 
 // Linux 5.7 added the exfat driver; older headers lack its magic.
 #ifndef EXFAT_SUPER_MAGIC
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
+#endif
+// The kernel's headers have never exported configfs's magic.
+#ifndef CONFIGFS_MAGIC
+#define CONFIGFS_MAGIC 0x62656570
 #endif
 
 using namespace linux_platform;
@@ -107,7 +114,72 @@ ssize_t GetOwn(int fd, const char* key, unsigned char* value, size_t size) {
   return getxattr(ProcPathOf(fd).Text, key, value, size);
 }
 
-// Which value a file system keeps. vfat and msdos answer the FAT calls;
+// The whole text of a /proc file; false when it cannot be opened or read.
+bool ReadWhole(const char* path, std::string* text) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text->append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return got == 0;
+}
+
+// The file systems through which the kernel shows its own state. What
+// their modes say is the kernel's, not a user's: nothing there is read-only,
+// hidden, system or archive in the sense of a file share.
+bool IsKernelType(unsigned long type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CONFIGFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether an open directory lies on devtmpfs, which has no magic of its
+// own: it reports tmpfs's (ramfs's in a kernel built without tmpfs). The
+// mount table tells them apart by the type name of the descriptor's mount,
+// found by the mount ID that /proc/self/fdinfo gives. Without /proc, or
+// when the mount is not found, it is taken for what its magic says.
+bool IsDevtmpfs(int fd) {
+  std::string path = "/proc/self/fdinfo/";
+  path += ProcPathOf(fd).Text + kProcStem;
+  std::string text;
+  if (!ReadWhole(path.c_str(), &text)) return false;
+  const size_t at = text.find("mnt_id:");
+  if (at == std::string::npos) return false;
+  const long id = std::strtol(text.c_str() + at + 7, nullptr, 10);
+  if (!ReadWhole("/proc/self/mountinfo", &text)) return false;
+  // Each line: the mount ID first; the type name after " - ". The paths
+  // between have their blanks escaped.
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    char* after = nullptr;
+    if (std::strtol(text.c_str() + line, &after, 10) == id && after != text.c_str() + line) {
+      const size_t cut = text.find(" - ", line);
+      return cut < end && text.compare(cut + 3, 9, "devtmpfs ") == 0;
+    }
+    line = end + 1;
+  }
+  return false;
+}
+
+// Which value a file system keeps. The kernel's own file systems keep
+// none, and their modes are not asked for either. vfat and msdos answer the FAT calls;
 // exfat answers them on some kernels only, so it is asked, once per volume.
 // ntfs-3g is a FUSE file system, mounted as
 // fuseblk from a device but as plain fuse from an image file, so it is told
@@ -118,6 +190,10 @@ Store ProbeStore(int dirFd) {
   uint32_t word = 0;
   struct statfs fs;
   const bool typed = fstatfs(dirFd, &fs) == 0;
+  if (typed && IsKernelType(static_cast<unsigned long>(fs.f_type))) return Store::Kernel;
+  if (typed && (fs.f_type == TMPFS_MAGIC || static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC) &&
+      IsDevtmpfs(dirFd))
+    return Store::Kernel;
   if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
   if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
   if (typed && fs.f_type == FUSE_SUPER_MAGIC) {

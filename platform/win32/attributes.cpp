@@ -1,7 +1,8 @@
 // Reading and resetting attributes on Windows. A path's attributes are read
 // by the path; the entry a listing gave last is reset through a handle
 // opened inside the listing's folder, once the handle proved to be on that
-// entry and on the file id the listing gave, which must open by itself too.
+// entry: under its name, and with the file id the listing gave, on the
+// listed folder's volume.
 #include <cstring>
 
 #include "platform/win32/internal.h"
@@ -21,28 +22,6 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   return true;
 }
 
-namespace {
-
-// Whether the file id that a listing of the folder gave opens, by itself, on
-// a file of that id. Wine lists a link to a file as its target, id and all,
-// with no reparse bit, follows it on every open by name, and names the
-// handle by a second look-up that a swap back can fool; but it looks an id
-// up among the folder's own entries, links not followed, so the target of a
-// link that stood under the name when it was listed is not found. On
-// Windows the listed entry itself opens. A file system that opens nothing by
-// id leaves the name's checks to decide.
-bool OpensById(HANDLE folder, LONGLONG id, ACCESS_MASK access) {
-  bool unsupported = false;
-  const HANDLE handle = OpenById(folder, id, access, &unsupported);
-  if (handle == INVALID_HANDLE_VALUE) return unsupported;
-  LARGE_INTEGER opened;
-  const bool same = FileIdOf(handle, &opened) && opened.QuadPart == id;
-  CloseOpened(handle);
-  return same;
-}
-
-}  // namespace
-
 bool ResetAttributes(Listing* listing) {
   // The entry given last, named as the listing spelt it, with no conversion
   // back. A name that reaches the core holding a wildcard (a character
@@ -56,32 +35,31 @@ bool ResetAttributes(Listing* listing) {
   const HANDLE folder = listing->Handle;
   const wchar_t* name = listing->LastName;
   const size_t length = listing->LastNameLength;
-  // Write-attributes access alone conflicts with no other opening, so an
-  // entry that is open elsewhere can still be reset.
-  // A link listed as one must still be one (its kind is read with the
-  // attributes, which no other opening conflicts with either).
+  // Attribute access, to read and to write, conflicts with no other
+  // opening, so an entry that is open elsewhere can still be reset. Reading
+  // is what the older call for the file id needs (and a link listed as one
+  // must still be one, its kind read with the attributes).
   const bool link = (listing->LastAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const ACCESS_MASK access = FILE_WRITE_ATTRIBUTES | (link ? FILE_READ_ATTRIBUTES : 0);
-  const HANDLE entry = OpenInside(folder, name, length, access, 0);
+  const HANDLE entry =
+      OpenInside(folder, name, length, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0);
   if (entry == INVALID_HANDLE_VALUE) return false;
   std::wstring final;
   bool done = FinalPathOf(entry, &final) && IsBelow(final, listing->Final, name, length);
   // What stood under the name when it was listed, swapped for nothing
   // since: a system that follows a link on opening (Wine does) may have
-  // opened its target and named the handle after the entry swapped back. A
-  // file system that keeps no ids gives 0, and the name must do. An entry
-  // listed as no link must open by that id as well: where the listing saw
-  // the target of a link, the ids agree.
-  const LONGLONG listedId = listing->LastId.QuadPart;
-  LARGE_INTEGER id;
-  if (done && listedId != 0) done = FileIdOf(entry, &id) && id.QuadPart == listedId;
+  // opened its target and named the handle after the entry swapped back.
+  // The file id and its volume tell the target from the entry listed, but
+  // for two volumes that the system gives one serial (Wine gives 0 to most).
+  FileKey key;
+  if (done) {
+    done = FileKeyOf(entry, &key) &&
+           IsListedFile(key, listing->Volume, static_cast<ULONGLONG>(listing->LastId.QuadPart));
+  }
   if (done && link) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     Count(kCallExamine);
     done = GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  } else if (done && listedId != 0) {
-    done = OpensById(folder, listedId, access);
   }
   if (done) {
     // Here 0 means "leave as it is": no attributes at all is

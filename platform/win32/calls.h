@@ -14,7 +14,7 @@ enum CallKind {
   kCallFinalPath,  // NtQueryObject for the name of what a handle is on
   kCallCompare,    // CompareStringOrdinal, when a final path differs in bytes
   kCallList,       // GetFileInformationByHandleEx for a folder's records
-  kCallFileId,     // NtQueryInformationFile for the file id of a handle
+  kCallFileId,     // GetFileInformationByHandle(Ex) for the file id and volume of a handle
   kCallLookup,     // the look-up of the ntdll calls, once per process
   kCallReadAttributes,
   kCallResetAttributes,

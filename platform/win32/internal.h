@@ -84,21 +84,30 @@ inline constexpr ACCESS_MASK kFolderAccess =
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 inline constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
 
-// The file id of what a handle is on, as a listing's records give it.
-bool FileIdOf(HANDLE handle, LARGE_INTEGER* id);
+// What tells one file from every other: its volume's serial number and its
+// file id, unique only within that volume. The id has 128 bits on the
+// systems that give that many; a listing's records give the low 64.
+struct FileKey {
+  ULONGLONG Volume = 0;
+  ULONGLONG Id = 0;
+  ULONGLONG IdHigh = 0;
+};
+// Whether FILE_ID_INFO is asked for: 0 not yet known, 1 yes, -1 the system
+// lacks it.
+extern int g_fileIdInfo;
+// The key of what a handle is on.
+bool FileKeyOf(HANDLE handle, FileKey* key);
+// Whether a key is that of the entry a listing gave with this file id, on
+// the listed folder's volume. A file system that keeps no ids gives 0, and
+// the volume and the name must do.
+inline bool IsListedFile(const FileKey& key, ULONGLONG volume, ULONGLONG listedId) {
+  return key.Volume == volume && (listedId == 0 || (key.Id == listedId && key.IdHigh == 0));
+}
 // Opens one name inside an open folder, never following a reparse point;
 // the empty name opens the folder itself anew. INVALID_HANDLE_VALUE on
 // failure.
 HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK access,
                   ULONG options);
-// Opens the entry that a listing of the folder gave with this file id, as
-// itself, never through a reparse point. INVALID_HANDLE_VALUE on failure,
-// with *unsupported set when the file system opens nothing by id rather
-// than having no such entry.
-HANDLE OpenById(HANDLE folder, LONGLONG id, ACCESS_MASK access, bool* unsupported);
-inline constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
-inline constexpr LONG kStatusInvalidDeviceRequest = static_cast<LONG>(0xC0000010);
-inline constexpr LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 void CloseOpened(HANDLE handle);
 // The name the system gives what the handle is on, without a trailing "\".
 bool FinalPathOf(HANDLE handle, std::wstring* path);
@@ -139,10 +148,11 @@ inline constexpr size_t kListingBuffer = 64 * 1024;
 // it gave last.
 struct Listing {
   HANDLE Handle = INVALID_HANDLE_VALUE;
-  bool Owned = false;  // closed with the listing; otherwise held for the walk
-  std::string Prefix;  // the folder and "\", as the core spells it
-  std::wstring Final;  // the folder's final path, checked when it was opened
-  size_t Next = 0;     // the next record in Buffer
+  bool Owned = false;    // closed with the listing; otherwise held for the walk
+  std::string Prefix;    // the folder and "\", as the core spells it
+  std::wstring Final;    // the folder's final path, checked when it was opened
+  ULONGLONG Volume = 0;  // the serial of the folder's volume, and its entries'
+  size_t Next = 0;       // the next record in Buffer
   bool Pending = false;
   // The entry given last, while its record is still in Buffer.
   const wchar_t* LastName = nullptr;

@@ -45,13 +45,13 @@ void Give(Listing* listing, FindEntry* entry) {
   entry->Attributes = attributes;
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
-  // The walk hands the id back with the folder's listing, whose folder must
-  // be the very one listed here: a system that follows a link on opening
-  // (Wine does, and names the handle by looking the path up once more) may
-  // otherwise open a link's target under a name that the swap back made
-  // right again.
+  // The walk hands the id and the listed folder's volume back with the
+  // folder's listing, whose folder must be the very one listed here: a
+  // system that follows a link on opening (Wine does, and names the handle
+  // by looking the path up once more) may otherwise open a link's target
+  // under a name that the swap back made right again.
   entry->Key.Id = static_cast<uint64_t>(listing->LastId.QuadPart);
-  entry->Key.Volume = 0;
+  entry->Key.Volume = listing->Volume;
   listing->LastName = name;
   listing->LastNameLength = length;
   listing->LastAnsi = entry->Name;
@@ -77,19 +77,19 @@ void EndWalk() { KeepHeld(0); }
 
 Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
-  // wildcard.
+  // wildcard, so a folder whose name the code page lacks (shown with a
+  // "?") is refused here.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos || cut == 0) return nullptr;
   HeldFolder* folder = HoldFolder(pattern.data(), cut, queued == nullptr);
   if (folder == nullptr) return nullptr;
-  // A folder below the start must be the one its parent's listing gave. A
-  // file system that keeps no ids gives 0, and the name must do.
-  if (queued != nullptr && queued->Key.Id != 0) {
-    LARGE_INTEGER id;
-    if (!FileIdOf(folder->Handle, &id) || static_cast<uint64_t>(id.QuadPart) != queued->Key.Id) {
-      KeepHeld(g_held.size() - 1);
-      return nullptr;
-    }
+  // Its volume is that of every entry it lists; and a folder below the
+  // start is the one with the id and volume its parent's listing gave.
+  FileKey key;
+  if (!FileKeyOf(folder->Handle, &key) ||
+      (queued != nullptr && !IsListedFile(key, queued->Key.Volume, queued->Key.Id))) {
+    KeepHeld(g_held.size() - 1);
+    return nullptr;
   }
   Listing* listing = TakeSpare(&g_spareListing);
   if (folder->Borrower == nullptr) {
@@ -104,6 +104,7 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
   }
   listing->Prefix.assign(pattern, 0, cut + 1);
   listing->Final = folder->Final;
+  listing->Volume = key.Volume;
   if (listing->Handle == INVALID_HANDLE_VALUE || !Fetch(listing, true)) {
     CloseListing(listing);
     return nullptr;

@@ -1,6 +1,6 @@
-// Opening on Windows by handle: a name inside an open folder, or a file id
-// that its listing gave, never through a reparse point, and the checks that
-// show what a handle was opened on (its final path and its file id).
+// Opening on Windows by handle: a name inside an open folder, never through
+// a reparse point, and the checks that show what a handle was opened on (its
+// final path, and its file id with its volume).
 //
 // NtCreateFile opens a name relative to a folder's handle, and NtQueryObject
 // names what a handle was opened on. They are looked up in ntdll rather than
@@ -14,11 +14,16 @@ namespace win32 {
 namespace {
 
 using NtQueryObjectCall = LONG(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, void*, ULONG, ULONG*);
-using NtQueryFileCall = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG,
-                                     FILE_INFORMATION_CLASS);
 NtQueryObjectCall g_ntQueryObject = nullptr;
-NtQueryFileCall g_ntQueryFile = nullptr;
 bool g_ntLookedUp = false;
+
+// FILE_ID_INFO, of Windows 8 and later, by the number and layout the
+// system gives it, whatever the headers offer for the version built for.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct FileIdInfo {
+  ULONGLONG VolumeSerialNumber;
+  ULONGLONG FileId[2];
+};
 
 NtCreateFileCall NtCreateFileEntry() {
   LookUpNtCalls();
@@ -54,24 +59,38 @@ void LookUpNtCalls() {
   Count(kCallLookup);
   g_ntQueryObject = reinterpret_cast<NtQueryObjectCall>(
       reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryObject")));
-  Count(kCallLookup);
-  g_ntQueryFile = reinterpret_cast<NtQueryFileCall>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryInformationFile")));
 }
 
-// The file id of what a handle is on, as a listing's records give it.
-bool FileIdOf(HANDLE handle, LARGE_INTEGER* id) {
-  LookUpNtCalls();
-  if (g_ntQueryFile == nullptr) return false;
-  IO_STATUS_BLOCK status;
-  // FILE_INTERNAL_INFORMATION, class 6: the id alone.
-  LARGE_INTEGER internal;
-  Count(kCallFileId);
-  if (g_ntQueryFile(handle, &status, &internal, sizeof internal,
-                    static_cast<FILE_INFORMATION_CLASS>(6)) < 0) {
-    return false;
+// ------------------------------------------------------------- file keys
+
+int g_fileIdInfo = 0;
+
+// A file id is unique only within its volume, so it is taken with the
+// volume's serial number: from FILE_ID_INFO where the system has it, which
+// gives all 64 bits of the serial and 128 of the id, else from
+// BY_HANDLE_FILE_INFORMATION. A system that lacks the first (Windows 7 and
+// earlier) says so once and is not asked again; a file system that lacks
+// it is asked the other way, for each of its files alike.
+bool FileKeyOf(HANDLE handle, FileKey* key) {
+  if (g_fileIdInfo >= 0) {
+    FileIdInfo info;
+    Count(kCallFileId);
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &info, sizeof info)) {
+      g_fileIdInfo = 1;
+      key->Volume = info.VolumeSerialNumber;
+      key->Id = info.FileId[0];
+      key->IdHigh = info.FileId[1];
+      return true;
+    }
+    Count(kCallLastError);
+    if (g_fileIdInfo == 0 && GetLastError() == ERROR_INVALID_PARAMETER) g_fileIdInfo = -1;
   }
-  *id = internal;
+  BY_HANDLE_FILE_INFORMATION info;
+  Count(kCallFileId);
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  key->Volume = info.dwVolumeSerialNumber;
+  key->Id = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  key->IdHigh = 0;
   return true;
 }
 
@@ -98,31 +117,6 @@ HANDLE OpenInside(HANDLE folder, const wchar_t* name, size_t length, ACCESS_MASK
   const LONG result = create(&handle, access, &attributes, &status, nullptr, 0, kShareAll,
                              FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   return result >= 0 && handle != nullptr ? handle : INVALID_HANDLE_VALUE;
-}
-
-// The file id is the name, 8 bytes of it; the folder's handle names the
-// volume (under Wine, the folder whose entries are searched for the id).
-HANDLE OpenById(HANDLE folder, LONGLONG id, ACCESS_MASK access, bool* unsupported) {
-  *unsupported = false;
-  const NtCreateFileCall create = NtCreateFileEntry();
-  if (create == nullptr) return INVALID_HANDLE_VALUE;
-  UNICODE_STRING text;
-  text.Buffer = reinterpret_cast<wchar_t*>(&id);
-  text.Length = text.MaximumLength = sizeof id;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, 0, folder, nullptr);
-  IO_STATUS_BLOCK status;
-  HANDLE handle = nullptr;
-  Count(kCallOpen);
-  const LONG result = create(&handle, access, &attributes, &status, nullptr, 0, kShareAll,
-                             FILE_OPEN, FILE_OPEN_BY_FILE_ID | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (result >= 0 && handle != nullptr) return handle;
-  // FAT answers "not implemented", a share "not supported"; a file system
-  // that knows no such create option calls it an invalid request. "Not
-  // found" is no such answer: the id is not among the entries.
-  *unsupported = result == kStatusNotImplemented || result == kStatusNotSupported ||
-                 result == kStatusInvalidDeviceRequest;
-  return INVALID_HANDLE_VALUE;
 }
 
 void CloseOpened(HANDLE handle) {

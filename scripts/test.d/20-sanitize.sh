@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util-linux ntfs-3g \
-  strace libfuse3-dev pkg-config
+  strace libfuse3-dev pkg-config libcap2-bin
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLAGWIPE_TESTS=ON \
   -DFLAGWIPE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "${FLAGWIPE_JOBS:-2}"

@@ -428,10 +428,10 @@ TEST_F(LinuxPlatformTest, ADirectorySwappedForAnotherBeforeItsTurnIsRefused) {
     bool Swapped;     // for another directory just before
   };
   std::vector<Step> steps = {
-      {"t", false},
-      {"t/a", false},  // from the start
-      {"t/c", true},   // likewise
-      {"t/b", false},
+      {"t", false},       // the start, by its name
+      {"t/a", false},     // from the start
+      {"t/c", true},      // likewise
+      {"t/b", false},     // likewise
       {"t/a/x", false},   // from the start, its parent not held
       {"t/a/y", true},    // likewise
       {"t/b/z", false},   // likewise

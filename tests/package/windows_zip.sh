@@ -27,11 +27,12 @@ for text in README.txt LICENSE.txt; do
 done
 cmp -s "$tested" "$work/$top/flagwipe.exe" || fail "flagwipe.exe in the zip is not the tested $tested"
 # The notes are their source with the version filled in, and speak of
-# nothing a user of the exe has no use for.
+# nothing a user of the exe has no use for (Wine and Linux they name, for
+# what the exe cannot check under Wine and the tool to use there instead).
 sed "s/@VERSION@/$version/g; s/\$/\r/" "$source_dir/packaging/windows/README.txt" |
   cmp -s - "$work/$top/README.txt" || fail "README.txt differs from packaging/windows/README.txt"
 head -1 "$work/$top/README.txt" | grep -qx "FLAGWIPE $version for Windows"$'\r' || fail "README.txt: no title"
-leftover=$(grep -ioE 'wine|test|cmake|mingw|build|FLAGWIPE_[A-Z_]+|linux' "$work/$top/README.txt" | sort -u |
+leftover=$(grep -ioE 'test|cmake|mingw|build|FLAGWIPE_[A-Z_]+' "$work/$top/README.txt" | sort -u |
   tr '\n' ' ' || true)
 [ -z "$leftover" ] || fail "README.txt speaks of: $leftover"
 tr -d '\r' <"$work/$top/LICENSE.txt" | grep -qx 'MIT License' || fail "LICENSE.txt: not the licence"

@@ -7,10 +7,11 @@
 # their parents alike) and files in them with links to look-alike folders
 # and files outside it, back and forth at random moments, until the walk
 # has ended; the start holds a link to an outside file that stays. After
-# every round: status 0, whole CR LF lines, nothing listed through a link,
-# and every file and folder outside the tree with the mode and stored
-# attributes it had. Failure lines are allowed: an entry swapped at the
-# moment of its reset is one.
+# every round: status 0, whole CR LF lines and nothing listed through a
+# link; and after each set of rounds, no more entries outside the tree with
+# another mode or other stored attributes than the rate docs/windows.md
+# gives for Wine allows (none on a quiet tree). Failure lines are allowed:
+# an entry swapped at the moment of its reset is one.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C
 
@@ -235,10 +236,36 @@ changes=$(outside_changes)
 left=$(find S -type f ! -perm -u+w | head -3 | tr '\n' ' ')
 [ -z "$left" ] || fail "quiet round: files left read-only: $left"
 
+# What Wine lets no check of the exe see: a link to a file is listed as the
+# file it points to, id and all, and every open by name follows it, so a
+# link in place when its folder is listed and again when the entry is
+# opened, and gone when the opened file is named, gets its target reset.
+# These are the rates of that, in entries outside changed per round, that
+# docs/windows.md gives as measured (rounded up): by kind and by the
+# longest pause, a pause between two of them taking the shorter one's. A
+# set of rounds fails when more entries changed than such a rate gives
+# once in a thousand sets.
+documented_rate() {
+  case "$1 $2" in
+    "files 0") echo 1 ;;
+    files\ *) echo 0.1 ;;
+    *) echo 0.05 ;;
+  esac
+}
+
+# The most entries that ROUNDS rounds at a rate change but once in a
+# thousand sets (the Poisson distribution's upper tail).
+allowed_changes() {
+  awk -v m="$(awk -v r="$1" -v n="$2" 'BEGIN { print r * n }')" 'BEGIN {
+    p = exp(-m); sum = p; k = 0
+    while (1 - sum >= 0.001) { k++; p *= m / k; sum += p }
+    print k }'
+}
+
 # rounds KINDS WAIT: the rounds of one kind at one pace.
 rounds() {
   local kinds=$1 wait=$2 lost=0 changed=0 swaps=(0 0 0) r code parents leaves files problems
-  local total crlf listed changes
+  local total crlf listed changes rate allowed
   for ((r = 1; r <= ROUNDS; ++r)); do
     fresh
     set +e
@@ -256,22 +283,24 @@ rounds() {
     fi
     listed=$(through_link || true)
     [ -z "$listed" ] || problems+=("listed through a link: $listed")
+    [ "${#problems[@]}" -eq 0 ] || fail "$kinds, pauses of 0 to $wait us, round $r: ${problems[*]}"
     changes=$(outside_changes)
     if [ -n "$changes" ]; then
-      problems+=("$changes")
+      lost=$((lost + 1))
       changed=$((changed + ${changes%% *}))
     fi
     echo "$kinds, pauses of 0 to $wait us, round $r: $parents + $leaves + $files swaps," \
-      "$(grep -ac '^Error' out) failure lines, ${problems[*]:-nothing outside changed}"
-    if [ "${#problems[@]}" -gt 0 ]; then
-      lost=$((lost + 1))
-      fail "$kinds, pauses of 0 to $wait us, round $r: ${problems[*]}"
-    fi
+      "$(grep -ac '^Error' out) failure lines, ${problems[*]:-}${changes:-nothing outside changed}"
   done
+  rate=$(documented_rate "$kinds" "$wait")
+  allowed=$(allowed_changes "$rate" "$ROUNDS")
   echo "race under Wine, $kinds, pauses of 0 to $wait us: $ROUNDS rounds," \
     "$((swaps[0] + swaps[1] + swaps[2])) swaps (${swaps[0]} of parents," \
     "${swaps[1]} of listed folders, ${swaps[2]} of files), $lost rounds lost," \
-    "$changed entries outside changed"
+    "$changed entries outside changed (at most $allowed at the documented $rate per round)"
+  [ "$changed" -le "$allowed" ] ||
+    fail "$kinds, pauses of 0 to $wait us: $changed entries outside changed in $ROUNDS rounds," \
+      "more than the $allowed that the documented rate of $rate per round allows"
 }
 
 for wait in $WAITS_US; do

@@ -74,6 +74,22 @@ expect_attrs Outside ro
 expect_attrs Outside/Kept.txt ro
 expect_attrs trap/'D＼..＼..＼Outside' ro
 
+# Folders whose names the code page lacks ("日", and "?", which Wine shows
+# as a character of the private range), listed before two others: they are
+# counted but not listed and get no line; the folders after them are listed
+# and their read-only files reset.
+mkdir -p unnamed/'a日' unnamed/'a?' unnamed/b unnamed/c
+touch unnamed/'a日'/f unnamed/b/f unnamed/c/f
+chmod a-w unnamed/'a日'/f unnamed/b/f unnamed/c/f
+U=$(winpath unnamed)
+run_words "$U" /S
+expect_run "folders without an ANSI name" 0 "$BANNER" "Scanning..." \
+  "$(dirline "$U" 0)" "$(dirline "$U\\b" 1)" "$(dirline "$U\\c" 1)" \
+  " Found 2 files in 5 directories." " Removed 2 attributes" RUNTIME
+expect_attrs unnamed/b/f none
+expect_attrs unnamed/c/f none
+expect_attrs unnamed/'a日'/f ro
+
 # Unix symbolic links, which Wine shows as a reparse point (to a folder) or
 # as a plain file, but opens by following them: neither is entered, and
 # what they point to outside keeps its attributes; the attributes Wine

@@ -650,6 +650,76 @@ TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
   EXPECT_EQ(ListAll(root_ + "\\D\\y", &entries), (std::set<std::string>{".", ".."}));
 }
 
+TEST_F(Win32FileTest, FolderThatIsNotListedLeavesTheFoldersAfterItListed) {
+  // Three folders, each holding a read-only file, listed in a folder as a
+  // walk's start; then, in the walk's order, each is listed and its file
+  // reset. The first is not listed, for each reason a listing can be
+  // refused: the folders after it still are, and their files reset.
+  enum Disturb { kNone, kMoved, kReplacedByFile, kReplacedByFolder };
+  struct Case {
+    const char* Name;
+    const wchar_t* First;  // the first folder's name
+    Disturb How;           // what becomes of it after its parent's listing
+  };
+  const Case cases[] = {
+      {"a name the code page lacks", L"a\x65E5", kNone},
+      {"a name the code page lacks, from the private range", L"a\xF03F", kNone},
+      {"moved away", L"a", kMoved},
+      {"replaced by a file", L"a", kReplacedByFile},
+      {"replaced by another folder", L"a", kReplacedByFolder},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string first = ToAnsi(c.First);
+    if (c.How == kNone && first.find('?') == std::string::npos) {
+      std::printf("%s: skipped, the code page has a form for this name\n", c.Name);
+      continue;
+    }
+    const std::string dir = root_ + "\\c" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(dir));
+    const std::wstring firstPath = Wide(dir) + L"\\" + c.First;
+    ASSERT_TRUE(CreateDirectoryW(firstPath.c_str(), nullptr));
+    for (const char* name : {"\\b", "\\c"}) {
+      ASSERT_TRUE(MakeDirectory(dir + name));
+      ASSERT_TRUE(MakeFile(dir + name + "\\f", FILE_ATTRIBUTE_READONLY));
+    }
+    KeepHeld(0);
+    std::vector<FindEntry> entries;
+    ASSERT_EQ(ListAll(dir, &entries).size(), 5u);
+    std::vector<std::string> folders;
+    for (const FindEntry& entry : entries) {
+      if (WalkEnters(entry)) folders.push_back(entry.Name);
+    }
+    // The first comes first, or the case would show nothing.
+    ASSERT_EQ(folders, (std::vector<std::string>{first, "b", "c"}));
+    // Moved away rather than removed, so that no new entry takes its id.
+    if (c.How != kNone) {
+      ASSERT_TRUE(MoveFileW(firstPath.c_str(), (Wide(dir) + L"\\moved").c_str()));
+    }
+    if (c.How == kReplacedByFile) {
+      ASSERT_TRUE(MakeFile(dir + "\\a", 0));
+    }
+    if (c.How == kReplacedByFolder) {
+      ASSERT_TRUE(CreateDirectoryW(firstPath.c_str(), nullptr));
+    }
+    for (const std::string& folder : folders) {
+      FindEntry entry;
+      Listing* listing = OpenAsWalk(dir + "\\" + folder, &entry);
+      EXPECT_EQ(listing != nullptr, folder != first) << folder;
+      if (listing == nullptr) continue;
+      do {
+        if (entry.Name == "f") {
+          EXPECT_TRUE(ResetAttributes(listing)) << folder;
+        }
+      } while (NextEntry(listing, &entry));
+      CloseListing(listing);
+    }
+    EXPECT_EQ(AttributesOf(dir + "\\b\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(AttributesOf(dir + "\\c\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
 TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   // While "A" is listed it is renamed and another "A" takes its name: the
   // reset still reaches the listed entry, which a path would miss.
@@ -690,18 +760,22 @@ TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
 
 TEST_F(Win32FileTest, FolderListedWithAKeyNotItsOwnIsRefused) {
   // The walk hands back the key that the parent's listing gave the folder.
-  // A key of another folder is refused once the folder is open, and the
-  // folder let go; a file system that keeps no ids gives 0, and the name
-  // must do.
+  // A key of another folder, or of another volume, is refused once the
+  // folder is open, and the folder let go; a file system that keeps no ids
+  // gives 0, and the volume and the name must do.
   struct Case {
     const char* Name;
-    const char* KeyOf;  // the folder whose key is handed back; null: none
+    const char* KeyOf;  // the folder whose key is handed back
+    bool NoId;          // with the id a file system without ids gives
+    bool OtherVolume;
     bool Listed;
   };
   const Case cases[] = {
-      {"its own key", "\\A", true},
-      {"B's key for A", "\\B", false},
-      {"a file system without ids: the name must do", nullptr, true},
+      {"its own key", "\\A", false, false, true},
+      {"B's key for A", "\\B", false, false, false},
+      {"its id on another volume", "\\A", false, true, false},
+      {"a file system without ids: the name must do", "\\B", true, false, true},
+      {"without ids, on another volume", "\\A", true, true, false},
   };
   for (const char* name : {"\\A", "\\B"}) ASSERT_TRUE(MakeDirectory(root_ + name));
   for (const Case& c : cases) {
@@ -711,8 +785,10 @@ TEST_F(Win32FileTest, FolderListedWithAKeyNotItsOwnIsRefused) {
     ASSERT_EQ(ListAll(root_, &entries).size(), 4u);
     const size_t held = g_held.size();
     QueuedDir queued;
-    if (c.KeyOf != nullptr) queued.Key = g_given[root_ + c.KeyOf];
-    ASSERT_TRUE(c.KeyOf == nullptr || queued.Key.Id != 0);
+    queued.Key = g_given[root_ + c.KeyOf];
+    ASSERT_NE(queued.Key.Id, 0u);
+    if (c.NoId) queued.Key.Id = 0;
+    if (c.OtherVolume) queued.Key.Volume ^= 1;
     FindEntry entry;
     Listing* listing = OpenListing(root_ + "\\A\\*.*", &queued, &entry);
     EXPECT_EQ(listing != nullptr, c.Listed);
@@ -725,18 +801,15 @@ TEST_F(Win32FileTest, FolderListedWithAKeyNotItsOwnIsRefused) {
   }
 }
 
-// NtCreateFile as the system has it, but with the test's own answer to an
-// open by file id where one is set, and a record of the options asked for.
+// NtCreateFile as the system has it, with a record of the options asked for.
 NtCreateFileCall g_systemCreate = nullptr;
-LONG g_byIdAnswer = 0;  // 0: the system answers
 ULONG g_optionsAsked = 0;
 
-LONG NTAPI AnsweringCreate(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes,
+LONG NTAPI RecordingCreate(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes,
                            IO_STATUS_BLOCK* status, LARGE_INTEGER* size, ULONG fileAttributes,
                            ULONG share, ULONG disposition, ULONG options, void* ea,
                            ULONG eaLength) {
   g_optionsAsked |= options;
-  if ((options & FILE_OPEN_BY_FILE_ID) != 0 && g_byIdAnswer != 0) return g_byIdAnswer;
   return g_systemCreate(handle, access, attributes, status, size, fileAttributes, share,
                         disposition, options, ea, eaLength);
 }
@@ -748,8 +821,7 @@ class Win32OpenTest : public Win32FileTest {
     LookUpNtCalls();
     ASSERT_NE(g_ntCreateFile, nullptr);
     g_systemCreate = g_ntCreateFile;
-    g_ntCreateFile = AnsweringCreate;
-    g_byIdAnswer = 0;
+    g_ntCreateFile = RecordingCreate;
     g_optionsAsked = 0;
   }
   void TearDown() override {
@@ -758,28 +830,27 @@ class Win32OpenTest : public Win32FileTest {
   }
 };
 
-TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
-  // "f" is listed, then reset; in some cases another file took its name
-  // since. Opened by name and found to be the file listed, it must open by
-  // its listed id too: a file whose id is not among the folder's entries
-  // (under Wine, the target of a link) is refused. Only a file system that
-  // opens nothing by id leaves it to the name's checks, which still hold.
-  constexpr LONG kNotFound = static_cast<LONG>(0xC0000034);
+TEST_F(Win32OpenTest, ResetAndListingProveTheIdAndTheVolumeListed) {
+  // "f" and the folder "d" are listed, then "f" reset and "d" listed, with
+  // the keys taken each way the system may give them. A file that took f's
+  // name since is refused by its id; the listed one, seen on another volume
+  // than its folder's (as the target of a link to another volume would be,
+  // its id the same by chance), is refused too, and so is the folder. One
+  // open per reset, none by id.
   struct Case {
     const char* Name;
-    LONG Answer;
+    int FileIdInfo;  // 0: as the system has it; -1: as a system without it
     bool Replaced;
+    bool OtherVolume;
     bool Reset;
-    long Opens;
   };
   const Case cases[] = {
-      {"by id", 0, false, true, 2},
-      {"replaced", 0, true, false, 1},
-      {"id not among the entries", kNotFound, false, false, 2},
-      {"FAT: not implemented", kStatusNotImplemented, false, true, 2},
-      {"share: not supported", kStatusNotSupported, false, true, 2},
-      {"no such request", kStatusInvalidDeviceRequest, false, true, 2},
-      {"not implemented, replaced", kStatusNotImplemented, true, false, 1},
+      {"as listed", 0, false, false, true},
+      {"replaced", 0, true, false, false},
+      {"another volume", 0, false, true, false},
+      {"without FILE_ID_INFO: as listed", -1, false, false, true},
+      {"without FILE_ID_INFO: replaced", -1, true, false, false},
+      {"without FILE_ID_INFO: another volume", -1, false, true, false},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -788,25 +859,65 @@ TEST_F(Win32OpenTest, ListedEntryMustOpenByItsIdWhereIdsCanBeOpened) {
     ASSERT_TRUE(MakeDirectory(dir));
     ASSERT_TRUE(MakeFile(dir + "\\f", FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(MakeFile(dir + "\\g", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(MakeDirectory(dir + "\\d"));
     KeepHeld(0);
+    g_fileIdInfo = c.FileIdInfo;
     FindEntry entry;
     Listing* listing = OpenAsWalk(dir, &entry);
     ASSERT_NE(listing, nullptr);
-    while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
+    if (c.OtherVolume) listing->Volume ^= 1;
+    bool reset = false;
     const std::wstring f = Wide(dir + "\\f");
-    if (c.Replaced) {
-      ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
-      ASSERT_TRUE(DeleteFileW(f.c_str()));
-      ASSERT_TRUE(MoveFileW(Wide(dir + "\\g").c_str(), f.c_str()));
+    QueuedDir d;
+    while (NextEntry(listing, &entry)) {
+      if (entry.Name == "d") d.Key = entry.Key;
+      if (entry.Name != "f") continue;
+      if (c.Replaced) {
+        ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
+        ASSERT_TRUE(DeleteFileW(f.c_str()));
+        ASSERT_TRUE(MoveFileW(Wide(dir + "\\g").c_str(), f.c_str()));
+      }
+      const long opens = g_calls[kCallOpen];
+      reset = ResetAttributes(listing);
+      EXPECT_EQ(g_calls[kCallOpen] - opens, 1);
     }
-    g_byIdAnswer = c.Answer;
-    const long opens = g_calls[kCallOpen];
-    EXPECT_EQ(ResetAttributes(listing), c.Reset);
-    EXPECT_EQ(g_calls[kCallOpen] - opens, c.Opens);
-    g_byIdAnswer = 0;
     CloseListing(listing);
+    EXPECT_EQ(reset, c.Reset);
     EXPECT_EQ((AttributesOf(f) & FILE_ATTRIBUTE_READONLY) == 0, c.Reset);
+    listing = OpenListing(dir + "\\d\\*.*", &d, &entry);
+    EXPECT_EQ(listing != nullptr, !c.OtherVolume);
+    CloseListing(listing);
+    EXPECT_EQ(g_fileIdInfo, c.FileIdInfo == 0 ? 1 : -1);
   }
+  g_fileIdInfo = 0;
+  EXPECT_EQ(g_optionsAsked & FILE_OPEN_BY_FILE_ID, 0u);
+}
+
+TEST_F(Win32FileTest, FileKeysAreTheSameEitherWay) {
+  // Both ways of asking give one file the same id and volume (the older
+  // gives the serial's low 32 bits), and two files two ids.
+  ASSERT_TRUE(MakeFile(root_ + "\\f", 0));
+  ASSERT_TRUE(MakeFile(root_ + "\\g", 0));
+  FileKey keys[2][2];
+  for (int way = 0; way < 2; ++way) {
+    g_fileIdInfo = way == 0 ? 0 : -1;
+    for (int file = 0; file < 2; ++file) {
+      const HANDLE handle =
+          CreateFileW(Wide(root_ + (file == 0 ? "\\f" : "\\g")).c_str(), FILE_READ_ATTRIBUTES,
+                      kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(FileKeyOf(handle, &keys[way][file]));
+      CloseHandle(handle);
+    }
+  }
+  g_fileIdInfo = 0;
+  for (int file = 0; file < 2; ++file) {
+    EXPECT_EQ(keys[0][file].Id, keys[1][file].Id);
+    EXPECT_EQ(keys[0][file].IdHigh, 0u);
+    EXPECT_EQ(static_cast<DWORD>(keys[0][file].Volume), keys[1][file].Volume);
+  }
+  EXPECT_NE(keys[0][0].Id, keys[0][1].Id);
+  EXPECT_EQ(keys[0][0].Volume, keys[0][1].Volume);
 }
 
 TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
@@ -825,7 +936,6 @@ TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
   CloseListing(listing);
   EXPECT_TRUE(ResetListed(root_, "sub"));
   EXPECT_NE(g_optionsAsked & FILE_DIRECTORY_FILE, 0u);
-  EXPECT_NE(g_optionsAsked & FILE_OPEN_BY_FILE_ID, 0u);
   EXPECT_EQ(g_optionsAsked & FILE_OPEN_FOR_BACKUP_INTENT, 0u);
   EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
@@ -990,10 +1100,10 @@ double Ratio(long part, long whole) {
 // Windows that reading is no system call. Per directory: each step to it
 // (one, from its parent or a sibling's parent, most of the time) opens it
 // inside the held folder above, asks its kind and its final path, and later
-// closes it; then a listing call for its records and one that says there
-// are no more. A reset opens the entry inside the listed folder, asks its
-// final path and its file id, opens it by that id and asks it again, sets the
-// attributes and closes both. Output goes out in blocks, not per line.
+// closes it; then its file id and volume, a listing call for its records
+// and one that says there are no more. A reset opens the entry inside the
+// listed folder, asks its final path and its file id and volume, sets the
+// attributes and closes it. Output goes out in blocks, not per line.
 //
 // Under Wine every file reports the archive bit and keeps it, so every file
 // is reset on every walk there; the trees of directories alone are the ones
@@ -1054,18 +1164,19 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     };
     const Budget budget[] = {
         // The start by its path, every step below it inside a held folder,
-        // every entry reset inside its listed folder, and by its id.
-        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + 2 * resets},
+        // every entry reset inside its listed folder.
+        {kCallOpen, "CreateFileW and NtCreateFile", 1 + steps + resets},
         {kCallExamine, "GetFileInformationByHandleEx for the kind", 1 + steps},
         {kCallFinalPath, "NtQueryObject", 1 + steps + resets},
         {kCallCompare, "CompareStringOrdinal", 0},
         // What the walk let go of: the previous walk's folders, its own
-        // but those it still holds, and every reset's two of its entry.
-        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + 2 * resets},
+        // but those it still holds, and every reset's handle of its entry.
+        {kCallClose, "CloseHandle", heldBefore + 1 + steps - heldAfter + resets},
         {kCallList, "listing calls", listings},
-        // Each folder below the start proves the one its parent listed,
-        // and each reset the entry listed, by name and by id.
-        {kCallFileId, "NtQueryInformationFile", n.Directories - 1 + 2 * resets},
+        // Each folder listed gives its entries' volume, and a folder below
+        // the start proves the one its parent listed; each reset proves the
+        // entry listed.
+        {kCallFileId, "GetFileInformationByHandleEx for the id", n.Directories + resets},
         {kCallReadAttributes, "GetFileAttributes", 0},
         {kCallResetAttributes, "SetFileInformationByHandle", resets},
         {kCallFullPath, "GetFullPathNameW", 0},
@@ -1093,14 +1204,14 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
                               calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
-                              7 * resets - heldBefore;
+                              4 * resets - heldBefore;
     std::printf(
         "%s: %ld directories, %ld entries, %ld files, %ld resets, %.2f s\n"
         "  per directory: %.2f steps, each an NtCreateFile, a kind, a final path and a"
-        " CloseHandle; a file id; %.2f listing calls; %.2f calls in all\n"
+        " CloseHandle; a file id and volume; %.2f listing calls; %.2f calls in all\n"
         "  per entry:     %.3f listing calls, %.3f text conversions\n"
         "  per file:      %.3f GetLocalTime, beyond the start time and the titles\n"
-        "  per reset:     %.2f NtCreateFile, %.2f final paths, %.2f file ids,"
+        "  per reset:     %.2f NtCreateFile, %.2f final paths, %.2f file ids and volumes,"
         " %.2f SetFileInformationByHandle, %.2f CloseHandle\n"
         "  per run:       %ld WriteFile for %zu bytes (%zu lines), %ld titles, %ld GetLocalTime\n",
         c.Name, n.Directories, n.Entries, n.Files, resets, seconds, Ratio(steps + 1, n.Directories),
@@ -1108,7 +1219,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
         Ratio(calls[kCallList], n.Entries), Ratio(calls[kCallConvert], n.Entries),
         Ratio(calls[kCallClock] - 2 - titles, n.Files), Ratio(calls[kCallOpen] - 1 - steps, resets),
         Ratio(calls[kCallFinalPath] - 1 - steps, resets),
-        Ratio(calls[kCallFileId] - (n.Directories - 1), resets),
+        Ratio(calls[kCallFileId] - n.Directories, resets),
         Ratio(calls[kCallResetAttributes], resets),
         Ratio(calls[kCallClose] - (heldBefore + 1 + steps - heldAfter), resets), writes, out.size(),
         out.size() / lineSize, titles, calls[kCallClock]);
