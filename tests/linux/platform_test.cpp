@@ -590,6 +590,70 @@ TEST_F(LinuxPlatformTest, AMountRootIsNeverEnteredNorReset) {
   EXPECT_EQ(umount(Path("mnt").c_str()), 0);
 }
 
+// An NTFS volume mounted with ntfs-3g keeps the attribute word in
+// system.ntfs_attrib_be, big-endian: the listing reads it there and a reset
+// clears the four bits and keeps the rest (a word left with none reads back
+// as normal, 0x80).
+TEST_F(LinuxPlatformTest, AnNtfsVolumeKeepsTheWordInItsOwnValue) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string image = Path("ntfs.img");
+  const std::string make = "truncate -s 16M '" + image +
+                           "' && PATH=$PATH:/usr/sbin:/sbin mkntfs -F -Q -q '" + image +
+                           "' >/dev/null 2>&1";
+  MakeDir("mnt");
+  const std::string mount = "ntfs-3g '" + image + "' '" + Path("mnt") + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "no mkntfs or ntfs-3g mount here";
+  constexpr char kNtfs[] = "system.ntfs_attrib_be";
+  struct Case {
+    const char* Name;
+    bool Directory;
+    uint32_t Word;
+    uint32_t Listed;  // the bits the listing shows
+    uint32_t After;
+  };
+  const Case cases[] = {
+      {"hidden-archive", false, 0x22, kAttributeHidden | kAttributeArchive, 0x80},
+      {"system", false, 0x04, kAttributeSystem, 0x80},
+      {"temporary-kept", false, 0x120, kAttributeArchive, 0x100},
+      {"hidden-dir", true, 0x12, kAttributeDirectory | kAttributeHidden, 0x10},
+  };
+  auto word = [this, kNtfs](const std::string& relative) -> int64_t {
+    unsigned char value[4];
+    if (lgetxattr(Path(relative).c_str(), kNtfs, value, sizeof value) != 4) return -1;
+    return int64_t{value[0]} << 24 | value[1] << 16 | value[2] << 8 | value[3];
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string("mnt/") + c.Name;
+    if (c.Directory) {
+      MakeDir(name);
+    } else {
+      // With a line in it: ntfs-3g takes a file with the system bit and
+      // less than that for a special file of its own.
+      MakeFile(name, 0644);
+      const int fd = open(Path(name).c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_EQ(write(fd, "text\n", 5), 5);
+      close(fd);
+    }
+    const unsigned char value[4] = {static_cast<unsigned char>(c.Word >> 24),
+                                    static_cast<unsigned char>(c.Word >> 16),
+                                    static_cast<unsigned char>(c.Word >> 8),
+                                    static_cast<unsigned char>(c.Word)};
+    ASSERT_EQ(lsetxattr(Path(name).c_str(), kNtfs, value, sizeof value, 0), 0) << c.Name;
+  }
+  Begin(CorePath("mnt"));
+  const std::map<std::string, uint32_t> listed = List("mnt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string("mnt/") + c.Name;
+    ASSERT_EQ(listed.count(c.Name), 1u);
+    EXPECT_EQ(listed.at(c.Name) & ~kAttributeReadOnly, c.Listed);
+    EXPECT_TRUE(ResetListed("mnt", c.Name));
+    EXPECT_EQ(word(name), c.After);
+  }
+  EndWalk();
+}
+
 // Where the umask lets a read-only file gain its group's write bit, a file
 // whose access ACL has entries beyond the three that mirror the mode gains
 // the owner's alone: its group bits are the ACL's mask. Run only by the
