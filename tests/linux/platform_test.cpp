@@ -168,7 +168,7 @@ class LinuxPlatformTest : public testing::Test {
   // when given; none for the start.
   const QueuedDir* QueuedFor(const std::string& dir, const DirKey* key = nullptr) {
     if (dir == start_) return nullptr;
-    auto above = [this](const std::string& path) {
+    auto above = [](const std::string& path) {
       const size_t cut = path.rfind('\\');
       return cut == std::string::npos ? std::string() : path.substr(0, cut);
     };
@@ -604,7 +604,7 @@ TEST_F(LinuxPlatformTest, AnNtfsVolumeKeepsTheWordInItsOwnValue) {
   const std::string mount = "ntfs-3g '" + image + "' '" + Path("mnt") + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0)
     GTEST_SKIP() << "no mkntfs or ntfs-3g mount here";
-  constexpr char kNtfs[] = "system.ntfs_attrib_be";
+  static constexpr char kNtfs[] = "system.ntfs_attrib_be";
   struct Case {
     const char* Name;
     bool Directory;
@@ -618,7 +618,7 @@ TEST_F(LinuxPlatformTest, AnNtfsVolumeKeepsTheWordInItsOwnValue) {
       {"temporary-kept", false, 0x120, kAttributeArchive, 0x100},
       {"hidden-dir", true, 0x12, kAttributeDirectory | kAttributeHidden, 0x10},
   };
-  auto word = [this, kNtfs](const std::string& relative) -> int64_t {
+  auto word = [this](const std::string& relative) -> int64_t {
     unsigned char value[4];
     if (lgetxattr(Path(relative).c_str(), kNtfs, value, sizeof value) != 4) return -1;
     return int64_t{value[0]} << 24 | value[1] << 16 | value[2] << 8 | value[3];
