@@ -1,7 +1,7 @@
 // Builds a reproducible tree for the benchmark, or puts an existing one
 // back into a given state.
 //
-//   make_tree [--seed N] [--state dirty|clean] [--reuse] SHAPE DIR
+//   make_tree [--seed N] [--state dirty|clean|ro21|rw20] [--reuse] SHAPE DIR
 //
 // Shapes:
 //   flat  one directory of 100,000 files
@@ -18,7 +18,11 @@
 // user.DOSATTRIB with hidden and archive set (hidden for directories), half
 // as Samba's old hex text "0x22" with its NUL, half as its current version 5
 // record. The clean state is what one reset of everything leaves: the same
-// entries and values with those bits cleared, mode 0644.
+// entries and values with those bits cleared, mode 0644. The ro21 and rw20
+// states give every file something to reset, the same way: ro21 makes every
+// file 0444 with a value of read-only and archive (0x21), rw20 every file
+// 0644 with a value of archive alone (0x20); directories are as in the
+// clean state.
 //
 // --reuse does not create anything: it walks an existing tree of the same
 // shape and seed and sets every mode and value to the state asked for, which
@@ -63,9 +67,13 @@ uint64_t Draw(uint64_t seed, uint64_t dir, uint64_t item) {
   return Mix(Mix(Mix(seed) ^ dir) ^ (item + 1));
 }
 
+enum class State { Dirty, Clean, ReadOnly21, Writable20 };
+constexpr const char* kStateNames[] = {"dirty", "clean", "ro21", "rw20"};
+
 struct Options {
   uint64_t Seed = 1;
-  bool Dirty = true;
+  State Wanted = State::Dirty;
+  bool Dirty = true;  // the dirty state
   bool Reuse = false;
   const Shape* Kind = nullptr;
 };
@@ -135,11 +143,12 @@ void Fail(const char* what, const std::string& name, Totals* totals) {
 void MakeFile(const Options& options, int dirFd, uint64_t dir, uint64_t index, Totals* totals) {
   const uint64_t r = Draw(options.Seed, dir, index);
   const std::string name = FileName(r, index);
-  const bool readOnly = r % 3 == 0;
-  const bool withValue = (r / 3) % 5 == 0;
-  const mode_t mode = options.Dirty && readOnly ? 0444 : 0644;
+  const bool every = options.Wanted == State::ReadOnly21 || options.Wanted == State::Writable20;
+  const bool readOnly = every ? options.Wanted == State::ReadOnly21 : r % 3 == 0;
+  const bool withValue = every || (r / 3) % 5 == 0;
+  const mode_t mode = (options.Dirty || every) && readOnly ? 0444 : 0644;
   ++totals->Files;
-  if (options.Dirty && readOnly) ++totals->ReadOnly;
+  if (mode == 0444) ++totals->ReadOnly;
   if (withValue) ++totals->WithValue;
 
   int fd = -1;
@@ -151,8 +160,11 @@ void MakeFile(const Options& options, int dirFd, uint64_t dir, uint64_t index, T
     fd = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
   }
   if (fd < 0) return Fail("open", name, totals);
-  if (withValue && !WriteValue(fd, StoredValue(r, options.Dirty ? 0x22 : 0)))
-    Fail("setxattr", name, totals);
+  const uint32_t word = every ? (readOnly ? 0x21 : 0x20) : options.Dirty ? 0x22 : 0;
+  if (withValue && !WriteValue(fd, StoredValue(r, word))) Fail("setxattr", name, totals);
+  // A state with fewer values than the last one takes the others away.
+  if (!withValue && options.Reuse && fremovexattr(fd, kName) != 0 && errno != ENODATA)
+    Fail("removexattr", name, totals);
   close(fd);
 }
 
@@ -188,8 +200,10 @@ void MakeDir(const Options& options, int dirFd, uint64_t dir, Totals* totals) {
 }
 
 int Usage() {
-  std::fputs("usage: make_tree [--seed N] [--state dirty|clean] [--reuse] flat|20k|200k|1m DIR\n",
-             stderr);
+  std::fputs(
+      "usage: make_tree [--seed N] [--state dirty|clean|ro21|rw20] [--reuse] flat|20k|200k|1m "
+      "DIR\n",
+      stderr);
   return 2;
 }
 
@@ -204,8 +218,18 @@ int main(int argc, char** argv) {
       options.Seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--state" && i + 1 < argc) {
       const std::string state = argv[++i];
-      if (state != "dirty" && state != "clean") return Usage();
-      options.Dirty = state == "dirty";
+      if (state == "dirty") {
+        options.Wanted = State::Dirty;
+      } else if (state == "clean") {
+        options.Wanted = State::Clean;
+      } else if (state == "ro21") {
+        options.Wanted = State::ReadOnly21;
+      } else if (state == "rw20") {
+        options.Wanted = State::Writable20;
+      } else {
+        return Usage();
+      }
+      options.Dirty = options.Wanted == State::Dirty;
     } else if (arg == "--reuse") {
       options.Reuse = true;
     } else if (options.Kind == nullptr && arg[0] != '-') {
@@ -236,7 +260,7 @@ int main(int argc, char** argv) {
   close(rootFd);
   std::fprintf(
       stderr, "make_tree: %s %s: %llu directories, %llu files, %llu read-only, %llu values%s\n",
-      options.Kind->Name, options.Dirty ? "dirty" : "clean",
+      options.Kind->Name, kStateNames[static_cast<int>(options.Wanted)],
       static_cast<unsigned long long>(totals.Dirs), static_cast<unsigned long long>(totals.Files),
       static_cast<unsigned long long>(totals.ReadOnly),
       static_cast<unsigned long long>(totals.WithValue), options.Reuse ? " (reused)" : "");

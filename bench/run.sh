@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times flagwipe against the floor walker and the everyday tools, side by
-# side, on generated trees, and prints a table of medians per shape.
+# Times flagwipe against the floor walker's floors, side by side, on
+# generated trees, and prints a table of medians per shape: with nothing to
+# reset, with every file 0444 and a value of 0x21, and with every file 0644
+# and a value of 0x20. For each of the three, flagwipe against the listing
+# floor and the secure floor, and the secure floor against the insecure.
 #
 #   bash bench/run.sh [flat] [20k] [200k] [1m] [--runs N] [--dir DIR] [--keep] [--seed N]
 #                     [--before BINARY]
@@ -31,7 +34,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --before) before=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     flat|20k|200k|1m) shapes+=("$1"); shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -39,7 +42,7 @@ done
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "run.sh: --runs needs a count" >&2; exit 2; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "run.sh: --before needs a flagwipe binary" >&2; exit 2; }
 
-bash scripts/ensure-packages.sh g++ cmake make attr findutils coreutils >&2
+bash scripts/ensure-packages.sh g++ cmake make findutils coreutils >&2
 
 build=$repo/build-bench
 echo "building in $build" >&2
@@ -106,51 +109,64 @@ measure() {
 }
 
 table() {
-  # Median of each column separately; a derived row for chmod then getfattr.
+  # Median of each column separately; then, per state of the tree, the
+  # ratios of flagwipe to the floors and of the secure floor to the
+  # insecure one.
   awk -v shape="$1" -v nproc="$(nproc)" -v runs="$runs" '
     function median(list,   n, a, i, j, t) {
       n = split(list, a, " ")
       for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; --j) a[j + 1] = a[j]; a[j + 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
+    function wallOf(k) { return (k in seen) ? median(wall[k]) : 0 }
     {
       wall[$1] = wall[$1] " " $2; user[$1] = user[$1] " " $3; sys[$1] = sys[$1] " " $4; rss[$1] = rss[$1] " " $5
       seen[$1]++
-      if ($1 == "chmod") chmodRun[seen[$1]] = $2
-      if ($1 == "getfattr") getRun[seen[$1]] = $2
       if (!($1 in order)) { order[$1] = ++count; names[count] = $1 }
     }
     END {
-      desc["floor"] = "floor walker"
-      desc["floor-modes"] = "floor walker, modes only"
-      desc["flagwipe-clean"] = "flagwipe /S, nothing to reset"
-      desc["flagwipe-dirty"] = "flagwipe /S, everything to reset"
-      desc["flagwipe-long"] = "flagwipe /S, nothing, long start path"
-      desc["before-clean"] = "before: nothing to reset"
-      desc["before-dirty"] = "before: everything to reset"
-      desc["before-long"] = "before: nothing, long start path"
-      desc["find"] = "find -printf \"\""
-      desc["chmod"] = "chmod -R u+w"
-      desc["getfattr"] = "getfattr -R -d -m user.DOSATTRIB"
-      f = median(wall["floor"])
-      printf "\nshape %s: median of %d runs, warm cache, nproc %d\n", shape, runs, nproc
-      printf "%-36s %9s %9s %9s %9s %8s\n", "command", "wall s", "user s", "sys s", "RSS MiB", "x floor"
-      for (i = 1; i <= count; ++i) {
-        k = names[i]; w = median(wall[k])
-        printf "%-36s %9.3f %9.3f %9.3f %9.1f %8.2f\n", desc[k], w, median(user[k]), median(sys[k]), median(rss[k]) / 1024, (f > 0 ? w / f : 0)
+      desc["clean:floor"] = "listing floor"
+      desc["clean:floor-modes"] = "listing floor, modes only"
+      desc["clean:secure"] = "secure listing floor"
+      desc["clean:flagwipe"] = "flagwipe /S"
+      desc["clean:flagwipe-long"] = "flagwipe /S, long start path"
+      desc["clean:before"] = "before"
+      desc["clean:before-long"] = "before, long start path"
+      desc["clean:find"] = "find -printf \"\""
+      label["clean"] = "nothing to reset"; label["ro21"] = "0444 + 0x21"; label["rw20"] = "0644 + 0x20"
+      split("ro21 rw20", resetStates, " ")
+      for (i in resetStates) {
+        st = resetStates[i]
+        desc[st ":floor"] = label[st] ": listing floor, no reset"
+        desc[st ":insecure"] = label[st] ": insecure reset floor"
+        desc[st ":secure"] = label[st] ": secure reset floor"
+        desc[st ":flagwipe"] = label[st] ": flagwipe /S"
+        desc[st ":before"] = label[st] ": before"
       }
-      both = ""
-      for (r in chmodRun) if (r in getRun) both = both " " (chmodRun[r] + getRun[r])
-      if (both != "") { cg = median(both); printf "%-36s %9.3f %9s %9s %9s %8.2f\n", "chmod -R u+w, then getfattr -R", cg, "", "", "", (f > 0 ? cg / f : 0) }
-
-      clean = median(wall["flagwipe-clean"]); dirty = median(wall["flagwipe-dirty"])
+      printf "\nshape %s: median of %d runs, warm cache, nproc %d\n", shape, runs, nproc
+      printf "%-42s %9s %9s %9s %9s\n", "command", "wall s", "user s", "sys s", "RSS MiB"
+      for (i = 1; i <= count; ++i) {
+        k = names[i]
+        printf "%-42s %9.3f %9.3f %9.3f %9.1f\n", desc[k], median(wall[k]), median(user[k]), median(sys[k]), median(rss[k]) / 1024
+      }
+      printf "\n%-20s %18s %18s %18s\n", "state", "flagwipe/listing", "flagwipe/secure", "secure/insecure"
+      split("clean ro21 rw20", states, " ")
+      goal = ""
+      for (i = 1; i <= 3; ++i) {
+        st = states[i]
+        f = wallOf(st ":flagwipe"); l = wallOf(st ":floor"); sf = wallOf(st ":secure")
+        ins = st == "clean" ? l : wallOf(st ":insecure")
+        if (f == 0 || l == 0 || sf == 0 || ins == 0) continue
+        printf "%-20s %17.2fx %17.2fx %17.2fx\n", label[st], f / l, f / sf, sf / ins
+        goal = goal sprintf("%s%s %.2f x %s", goal == "" ? "" : "; ", label[st], f / sf, f <= 1.10 * sf ? "met" : "MISSED")
+        if ((st ":before") in seen) change = change sprintf("%s%s %.2f x", change == "" ? "" : ", ", label[st], f / wallOf(st ":before"))
+      }
+      printf "goal: flagwipe <= 1.10 x the secure floor: %s\n", goal
       peak = 0
-      n = split(rss["flagwipe-clean"] rss["flagwipe-dirty"] rss["flagwipe-long"], a, " ")
+      n = split(rss["clean:flagwipe"] rss["ro21:flagwipe"] rss["rw20:flagwipe"] rss["clean:flagwipe-long"], a, " ")
       for (i = 1; i <= n; ++i) if (a[i] + 0 > peak) peak = a[i] + 0
-      printf "goal: flagwipe, nothing to reset <= 1.10 x floor: %.2f x, %s\n", clean / f, clean <= 1.10 * f ? "met" : "MISSED"
-      if (both != "") printf "goal: flagwipe, everything to reset < chmod then getfattr: %.3f s vs %.3f s, %s\n", dirty, cg, dirty < cg ? "met" : "MISSED"
       printf "goal: flagwipe peak RSS <= 16 MiB: %.1f MiB (highest run, any start path), %s\n", peak / 1024, peak <= 16384 ? "met" : "MISSED"
-      if ("before-clean" in seen) printf "change: nothing to reset %.2f x before, everything to reset %.2f x before\n", clean / median(wall["before-clean"]), dirty / median(wall["before-dirty"])
+      if (change != "") printf "change: flagwipe against before: %s\n", change
     }' "$results"
 }
 
@@ -158,16 +174,26 @@ echo "trees under $base ($(df --output=source,fstype "$base" | tail -1 | tr -s '
 # Commands run inside the base directory on relative names, so that every
 # tool prints short paths and getfattr has no leading "/" to warn about.
 cd "$base"
+# measure_reset STATE LABEL COMMAND...: puts the reset tree into STATE,
+# then times the command on it.
+measure_reset() {
+  local state=$1 label=$2
+  shift 2
+  prepare "$shape" "$state" "$reset"
+  settle "$reset"
+  measure "$state:$label" /dev/null "$@"
+}
+
 for shape in "${shapes[@]}"; do
   check_space "$shape"
   clean=$shape-clean
-  dirty=$shape-dirty
+  reset=$shape-reset
   out=$base/$shape.out
   results=$base/$shape.times
   : >"$results"
   echo "== $shape: preparing trees" >&2
   prepare "$shape" clean "$clean"
-  prepare "$shape" dirty "$dirty"
+  prepare "$shape" ro21 "$reset"
   # The same clean tree named by a long absolute path: the memory held per
   # waiting directory must not grow with the start path's length. The path
   # ends in a link to the tree, which is allowed of the start alone.
@@ -175,52 +201,51 @@ for shape in "${shapes[@]}"; do
   mkdir -p "$long"
   ln -sfn "../$clean" "$long/$clean"
   long=$long/$clean
-  echo "== $shape: $("$floor" -v "$dirty" 2>&1)" >&2
+  echo "== $shape: $("$floor" -v "$reset" 2>&1)" >&2
 
   # The warm-up: every command once, untimed, so that all runs find the
   # same cache.
-  settle "$dirty"
+  settle "$reset"
   "$floor" "$clean"
+  "$floor" --secure "$clean"
   "$flagwipe" "$clean" /S >"$out"
   if grep -q '^ Removed' "$out"; then
     echo "run.sh: the clean tree had something to reset:" >&2
     tail -3 "$out" >&2
   fi
   find "$clean" -printf ''
-  "$floor" "$dirty"
-  getfattr -R -d -m user.DOSATTRIB "$dirty" >/dev/null
+  "$floor" "$reset"
 
   for run in $(seq 1 "$runs"); do
     echo "== $shape: run $run of $runs" >&2
-    measure floor /dev/null "$floor" "$clean"
-    measure floor-modes /dev/null "$floor" --xattr=none "$clean"
-    measure flagwipe-clean "$out" "$flagwipe" "$clean" /S
-    measure flagwipe-long /dev/null "$flagwipe" "$long" /S
+    measure clean:floor /dev/null "$floor" "$clean"
+    measure clean:secure /dev/null "$floor" --secure "$clean"
+    measure clean:floor-modes /dev/null "$floor" --xattr=none "$clean"
+    measure clean:flagwipe "$out" "$flagwipe" "$clean" /S
+    measure clean:flagwipe-long /dev/null "$flagwipe" "$long" /S
     if [ -n "$before" ]; then
-      measure before-clean /dev/null "$before" "$clean" /S
-      measure before-long /dev/null "$before" "$long" /S
+      measure clean:before /dev/null "$before" "$clean" /S
+      measure clean:before-long /dev/null "$before" "$long" /S
     fi
-    measure find /dev/null find "$clean" -printf ''
+    measure clean:find /dev/null find "$clean" -printf ''
 
-    prepare "$shape" dirty "$dirty"
-    settle "$dirty"
-    measure flagwipe-dirty "$out" "$flagwipe" "$dirty" /S
-    [ "$run" -eq 1 ] && echo "== $shape: flagwipe on the dirty tree:$(grep '^ Removed\|^ Found' "$out" | tr -d '\r' | tr '\n' ';')" >&2
-    if [ -n "$before" ]; then
-      prepare "$shape" dirty "$dirty"
-      settle "$dirty"
-      measure before-dirty /dev/null "$before" "$dirty" /S
-    fi
-
-    prepare "$shape" dirty "$dirty"
-    settle "$dirty"
-    measure chmod /dev/null chmod -R u+w "$dirty"
-    measure getfattr /dev/null getfattr -R -d -m user.DOSATTRIB "$dirty"
+    for state in ro21 rw20; do
+      prepare "$shape" "$state" "$reset"
+      settle "$reset"
+      measure "$state:floor" /dev/null "$floor" "$reset"
+      measure_reset "$state" insecure "$floor" --reset=insecure "$reset"
+      measure_reset "$state" secure "$floor" --secure --reset=secure "$reset"
+      prepare "$shape" "$state" "$reset"
+      settle "$reset"
+      measure "$state:flagwipe" "$out" "$flagwipe" "$reset" /S
+      [ "$run" -eq 1 ] && echo "== $shape: flagwipe on the $state tree:$(grep '^ Removed\|^ Found' "$out" | tr -d '\r' | tr '\n' ';')" >&2
+      [ -z "$before" ] || measure_reset "$state" before "$before" "$reset" /S
+    done
   done
   table "$shape"
   if [ "$keep" -eq 0 ]; then
     remove_tree "$clean"
-    remove_tree "$dirty"
+    remove_tree "$reset"
     rm -f "$out" "$long"
     rmdir "$(dirname "$long")" 2>/dev/null || true
   fi

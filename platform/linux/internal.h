@@ -106,10 +106,11 @@ constexpr size_t kSmallValue = 256;
 
 // Which value the file system of an open directory keeps; *device gets it.
 Store StoreOfDirectory(int dirFd, dev_t* device);
-// The stored bits of a listed entry; *absent tells that no value was read
-// (there is none, or it could not be read).
-uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
-                          bool* absent);
+// The stored bits of a listed entry, read through its O_PATH descriptor;
+// *absent tells that no value was read (there is none, or it could not be
+// read). onStore says that the descriptor is of an entry on the store's own
+// device, which alone may tell that the store keeps no values after all.
+uint32_t StoredAttributes(int fd, bool onStore, dev_t device, Store* store, bool* absent);
 // A value of the entry behind an O_PATH descriptor, read into value: the
 // size read, or -1 with errno.
 ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size);
@@ -136,6 +137,18 @@ void KeepListed(int fd, const DirKey& key);
 // another mount: -1 (EXDEV) on a mount root, whose file system is never
 // asked anything.
 int OpenEntry(int dirFd, const char* name);
+// Opens one name in dirFd with flags in a single call, never through a link
+// nor into another mount (a mount over the name refuses the open): the
+// descriptor, -1 with errno, or kNoOpenat2 where the kernel lacks the call
+// for it, and the caller takes its older way.
+constexpr int kNoOpenat2 = -2;
+int OpenEntryOnce(int dirFd, const char* name, int flags);
+// Opens one name in dirFd as O_PATH without following a link: where
+// openat2 exists, as OpenEntryOnce does; elsewhere with openat alone, which
+// may land on a mount root: *unchecked (when given) then says so, and the
+// caller must refuse one from the descriptor's own statx (which asks the
+// file system nothing) before anything else is asked through it.
+int OpenEntryPath(int dirFd, const char* name, bool* unchecked);
 
 // ------------------------------------------------------ listing.cpp
 
@@ -149,6 +162,10 @@ struct EntrySeen {
   uint64_t Inode = 0;
   uint32_t Links = 0;
 };
+
+// The attribute word the mode bits give: the directory bit, and read-only
+// for an entry with no write bit at all.
+uint32_t ModeAttributes(mode_t mode);
 
 // Whether what statx saw is the root of another mount, seen from a
 // directory on listedDevice.
@@ -176,6 +193,12 @@ bool FatAnswers(int dirFd);
 // descriptor of its own, opened without following a link, of the inode
 // that seen names. False, *word untouched, when it cannot be read.
 bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t* word);
+// Examines a listed entry of a FAT volume through one descriptor, opened
+// with openat2, that enters neither a link nor another mount: fills *seen
+// from its fstat and *word from its mode and its FAT word. False, with
+// nothing examined, where that open is refused or missing, or the entry is
+// no regular file or directory of the listed device.
+bool FatListed(int dirFd, const char* name, dev_t listedDevice, EntrySeen* seen, uint32_t* word);
 // Clears the four bits of a listed entry on a FAT volume and keeps every
 // other bit; seen, when known, names the inode that must be reset.
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen);

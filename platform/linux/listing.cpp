@@ -32,19 +32,19 @@ struct Listing {
   alignas(8) char Buffer[kListingBuffer];
 };
 
-namespace {
-
-// STATX_ATTR_MOUNT_ROOT, which older headers lack.
-constexpr uint64_t kStatxMountRoot = 0x2000;
-
 // What the mode bits say: read-only is having no write bit at all, for
 // owner, group and others alike.
-uint32_t ModeAttributes(mode_t mode) {
+uint32_t linux_platform::ModeAttributes(mode_t mode) {
   uint32_t word = 0;
   if (S_ISDIR(mode)) word |= kAttributeDirectory;
   if ((mode & 0222) == 0) word |= kAttributeReadOnly;
   return word;
 }
+
+namespace {
+
+// STATX_ATTR_MOUNT_ROOT, which older headers lack.
+constexpr uint64_t kStatxMountRoot = 0x2000;
 
 // The type the listing reported, for an entry that cannot be examined
 // itself (a directory without search permission, an entry that vanished).
@@ -54,12 +54,13 @@ uint32_t ListedTypeAttributes(unsigned char type) {
   return 0;
 }
 
-// The statx of a listed entry: never follows a link, never triggers an
-// automount, and answers from the cache rather than wait on a server.
-bool StatEntry(int dirFd, const char* name, struct statx* status) {
-  // A server that never answers would hold the statx of its mount root for
-  // good; the cached attributes tell all that is needed here.
-  return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+// The statx of a listed entry's own descriptor: answers from the cache
+// rather than wait on a server. Where openat2 is missing, the descriptor may
+// be of a mount root (see OpenEntryPath): a server there that never
+// answers would hold a statx that asked it; the cached attributes tell all
+// that is needed here.
+bool StatOpened(int fd, struct statx* status) {
+  return statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
                STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
 }
 
@@ -77,6 +78,50 @@ bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
   return true;
 }
 
+// What a mount root is: a reparse point, and a directory when it is one.
+uint32_t MountRootAttributes(mode_t mode) {
+  return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
+}
+
+// What the listing says of an entry that openat2 refused as a mount root.
+// Only its type is wanted, which the listing tells; where it does not, the
+// cached attributes of the name do, as they ask the mount's server nothing.
+uint32_t RefusedMountAttributes(int dirFd, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return MountRootAttributes(type == DT_DIR ? S_IFDIR : S_IFREG);
+  struct statx status;
+  if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE,
+            &status) != 0)
+    return kAttributeReparsePoint;
+  return MountRootAttributes(status.stx_mode);
+}
+
+// The attribute word of an entry examined through its own descriptor; *key
+// gets a directory's, as EntryAttributes gives it.
+uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char type,
+                          dev_t listedDevice, Store* store, EntrySeen* seen, DirKey* key) {
+  struct statx status;
+  if (!StatOpened(fd, &status)) return ListedTypeAttributes(type);
+  const mode_t mode = status.stx_mode;
+  if (S_ISLNK(mode)) return kAttributeReparsePoint;
+  // Only regular files and directories carry attributes a reset can clear.
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
+  if (IsMountRoot(status, listedDevice)) return MountRootAttributes(mode);
+  if (S_ISDIR(mode))
+    *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
+  // The kernel's own file systems are listed, never read or reset.
+  if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
+  Examined(status, listedDevice, seen);
+  uint32_t word = ModeAttributes(mode);
+  const bool onStore = seen->Device == listedDevice;
+  // On FAT the entry's own word says read-only too, whatever the mode; the
+  // mode answers only where the word cannot be read.
+  if (*store == Store::Fat && onStore) {
+    FatAttributes(dirFd, name, seen, &word);
+    return word;
+  }
+  return word | StoredAttributes(fd, onStore, seen->Device, store, &seen->Absent);
+}
+
 // The attribute word of a listed entry, read without following a link. A
 // link is a reparse point and nothing more: its target is never looked at,
 // since looking could hang on a file system that does not answer. A mount
@@ -85,35 +130,30 @@ bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
 // a server there may never answer. A FIFO, socket or device is a plain
 // file that carries nothing to reset. A name starting with "." is not
 // hidden: only a stored value says so.
-// *key gets what the walk hands back when it lists a directory entry,
-// the zero key for any other.
+// The entry is opened once, as O_PATH, and everything is read through that
+// descriptor: its statx and its stored value describe the same inode, and
+// a mount that comes over the name after the opening is not entered. *key
+// gets what the walk hands back when it lists a directory entry, the zero
+// key for any other.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
                          Store* store, EntrySeen* seen, DirKey* key) {
   seen->Known = false;
   seen->Absent = false;
   *key = DirKey();
-  struct statx status;
-  if (!StatEntry(dirFd, name, &status)) return ListedTypeAttributes(type);
-  const mode_t mode = status.stx_mode;
-  if (S_ISLNK(mode)) return kAttributeReparsePoint;
-  // Only regular files and directories carry attributes a reset can clear.
-  if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
-  if (IsMountRoot(status, listedDevice))
-    return (S_ISDIR(mode) ? kAttributeDirectory : 0) | kAttributeReparsePoint;
-  if (S_ISDIR(mode))
-    *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
-  // The kernel's own file systems are listed, never read or reset.
-  if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
-  Examined(status, listedDevice, seen);
-  uint32_t word = ModeAttributes(mode);
-  // On FAT the entry's own word says read-only too, whatever the mode; the
-  // mode answers only where the word cannot be read.
-  if (*store == Store::Fat && seen->Device == listedDevice) {
-    FatAttributes(dirFd, name, seen, &word);
-    return word;
+  // On FAT the entry opened once is what the listing examines; a link, a
+  // mount over the name or an open refused are left to the way below.
+  uint32_t fatWord = 0;
+  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) {
+    if ((fatWord & kAttributeDirectory) != 0) *key = DirKey{seen->Inode, seen->Device};
+    return fatWord;
   }
-  return word | StoredAttributes(dirFd, name, seen->Device == listedDevice, seen->Device, store,
-                                 &seen->Absent);
+  // Its statx refuses a mount root, however it was opened.
+  const int fd = OpenEntryPath(dirFd, name, nullptr);
+  if (fd < 0)
+    return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
+  const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen, key);
+  close(fd);
+  return word;
 }
 
 Listing* g_spareListing = nullptr;

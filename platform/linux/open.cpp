@@ -37,15 +37,19 @@ std::string g_native;
 // What OpenBeneath gives when the older way is to be taken.
 constexpr int kOlderWay = -2;
 
-// Opens path beneath base with openat2, passing no link and entering no
-// other mount: the descriptor, -1 (errno set) when it failed for good, or
-// kOlderWay where openat2 is missing or must be decided by the older way.
-int OpenBeneath(int base, const char* path, int flags) {
+// How a path of several components is resolved: no link passed, nothing
+// above base, no other mount entered.
+constexpr uint64_t kBeneath = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+
+// Opens path beneath base with openat2, resolved as resolve says: the
+// descriptor, -1 (errno set) when it failed for good, or kOlderWay where
+// openat2 is missing or must be decided by the older way.
+int OpenBeneath(int base, const char* path, int flags, uint64_t resolve = kBeneath) {
   if (g_openat2.Missing) return kOlderWay;
   open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_XDEV;
+  how.resolve = resolve;
   const long fd = syscall(SYS_openat2, base, path, &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
   return TryOlderWay(&g_openat2) ? kOlderWay : -1;
@@ -245,14 +249,30 @@ int OpenStart(const char* dir, size_t size) {
   return g_startFd;
 }
 
-int OpenEntry(int dirFd, const char* name) {
-  constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  int fd = OpenBeneath(dirFd, name, kFlags);
-  if (fd != kOlderWay) return fd;
-  fd = openat(dirFd, name, kFlags);
+int OpenEntryOnce(int dirFd, const char* name, int flags) {
+  // A listed name is one component, never "." or "..": O_NOFOLLOW alone
+  // keeps it from being followed, and nothing but a mount can lead it
+  // elsewhere. The scoped lookup that RESOLVE_BENEATH makes costs a few
+  // percent of a listing for nothing more.
+  const int fd = OpenBeneath(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, RESOLVE_NO_XDEV);
+  return fd == kOlderWay ? kNoOpenat2 : fd;
+}
+
+int OpenEntryPath(int dirFd, const char* name, bool* unchecked) {
+  if (unchecked != nullptr) *unchecked = false;
+  int fd = OpenEntryOnce(dirFd, name, O_PATH);
+  if (fd != kNoOpenat2) return fd;
+  fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   SettleOlderWay(&g_openat2, fd >= 0);
+  if (unchecked != nullptr) *unchecked = fd >= 0;
+  return fd;
+}
+
+int OpenEntry(int dirFd, const char* name) {
+  bool unchecked = false;
+  int fd = OpenEntryPath(dirFd, name, &unchecked);
   struct stat dir;
-  if (fd >= 0 && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
+  if (unchecked && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
     close(fd);
     fd = -1;
     errno = EXDEV;

@@ -20,6 +20,8 @@
 #ifndef EXFAT_SUPER_MAGIC
 #define EXFAT_SUPER_MAGIC 0x2011BAB0
 #endif
+// The kernel's own NTFS driver (ntfs3), whose magic no header names.
+constexpr long kNtfs3Magic = 0x7366746e;
 // The kernel's headers have never exported configfs's magic.
 #ifndef CONFIGFS_MAGIC
 #define CONFIGFS_MAGIC 0x62656570
@@ -31,62 +33,25 @@ namespace {
 
 NewerCall g_xattrat;  // getxattrat and setxattrat
 
-// Where a value is read or written: a listed entry, by the descriptor of
-// its directory and its name, never following a link; or an entry opened
-// as O_PATH (Fd), through its descriptor's /proc link, which leads to that
-// very inode.
-struct ValuePlace {
-  int DirFd = -1;
-  const char* Name = nullptr;
-  int Fd = -1;
-};
-
-// Where the *xattrat calls are missing, a listed entry is opened as O_PATH
-// without following a link or entering a mount made since its statx, and
-// its values are reached through the /proc link: the name is looked up
-// once, in the listed directory, as with the *xattrat calls. The full path
-// is never used, since it would be looked up again from the top, through
-// directories that may have been swapped for links since the walk opened
-// them; nor is the working directory moved to the listing, since paths the
-// core names may be relative to it.
-ssize_t GetThroughProc(int dirFd, const char* name, const char* key, unsigned char* value,
-                       size_t size) {
-  const int fd = OpenEntry(dirFd, name);
-  if (fd < 0) return -1;
-  const ssize_t got = getxattr(ProcPathOf(fd).Text, key, value, size);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return got;
-}
-
-// Reads or, with write set, writes (replacing only) a value: the size read
-// or 0 written, or -1 with errno. Only an opened entry is written.
-ssize_t ValueAt(const ValuePlace& place, const char* key, unsigned char* value, size_t size,
-                bool write) {
-  const bool opened = place.Fd >= 0;
-  ProcPath proc{};
-  if (opened) proc = ProcPathOf(place.Fd);
-  const int at = opened ? ProcFds() : place.DirFd;
+// Reads or, with write set, writes (replacing only) a value of the entry
+// behind an O_PATH descriptor, through its /proc link, which leads to that
+// very inode with no name looked up again: the size read or 0 written, or
+// -1 with errno. The f*xattr calls refuse an O_PATH descriptor.
+ssize_t ValueAt(int fd, const char* key, unsigned char* value, size_t size, bool write) {
+  const ProcPath proc = ProcPathOf(fd);
+  const int at = ProcFds();
   if (!g_xattrat.Missing && at >= 0) {
     XattrArgs args = {reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size),
                       write ? static_cast<uint32_t>(XATTR_REPLACE) : 0u};
-    // The /proc link is followed, to the inode it stands for; a listed
-    // name never is.
-    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, at,
-                             opened ? proc.Text + kProcStem : place.Name,
-                             opened ? 0 : AT_SYMLINK_NOFOLLOW, key, &args, sizeof args);
+    // The link is followed, to the inode it stands for, by its number
+    // alone: cheaper than resolving the whole /proc path each time.
+    const long got = syscall(write ? SYS_setxattrat : SYS_getxattrat, at, proc.Text + kProcStem, 0,
+                             key, &args, sizeof args);
     if (got >= 0) return static_cast<ssize_t>(got);
     if (!TryOlderWay(&g_xattrat)) return -1;
   }
-  ssize_t done = -1;
-  if (!opened) {
-    done = GetThroughProc(place.DirFd, place.Name, key, value, size);
-  } else if (write) {
-    done = setxattr(proc.Text, key, value, size, XATTR_REPLACE);
-  } else {
-    done = getxattr(proc.Text, key, value, size);
-  }
+  const ssize_t done = write ? setxattr(proc.Text, key, value, size, XATTR_REPLACE)
+                             : getxattr(proc.Text, key, value, size);
   SettleOlderWay(&g_xattrat, done >= 0);
   return done;
 }
@@ -98,13 +63,13 @@ unsigned char g_largeValue[XATTR_SIZE_MAX];
 
 // Reads the value for the store into small or, when it does not fit, into
 // the large room; *value points at what was read.
-ssize_t ReadValue(const ValuePlace& place, Store store, unsigned char (&small)[kSmallValue],
+ssize_t ReadValue(int fd, Store store, unsigned char (&small)[kSmallValue],
                   const unsigned char** value) {
   *value = small;
-  const ssize_t size = ValueAt(place, KeyOf(store), small, sizeof small, false);
+  const ssize_t size = ValueAt(fd, KeyOf(store), small, sizeof small, false);
   if (size >= 0 || errno != ERANGE) return size;
   *value = g_largeValue;
-  return ValueAt(place, KeyOf(store), g_largeValue, sizeof g_largeValue, false);
+  return ValueAt(fd, KeyOf(store), g_largeValue, sizeof g_largeValue, false);
 }
 
 // A value of an open directory itself, for telling its file system apart.
@@ -181,7 +146,9 @@ bool IsDevtmpfs(int fd) {
 // Which value a file system keeps. The kernel's own file systems keep
 // none, and their modes are not asked for either. vfat and msdos answer the FAT calls;
 // exfat answers them on some kernels only, so it is asked, once per volume.
-// ntfs-3g is a FUSE file system, mounted as
+// ntfs3 keeps the NTFS word under the same name as ntfs-3g (it offers
+// system.ntfs_attrib and system.dos_attrib too). ntfs-3g is a FUSE file
+// system, mounted as
 // fuseblk from a device but as plain fuse from an image file, so it is told
 // from other FUSE ones by answering for its own key rather than by its type
 // name. One without xattrs says so for its directories as for its files.
@@ -196,6 +163,7 @@ Store ProbeStore(int dirFd) {
     return Store::Kernel;
   if (typed && fs.f_type == MSDOS_SUPER_MAGIC) return Store::Fat;
   if (typed && fs.f_type == EXFAT_SUPER_MAGIC && FatAnswers(dirFd)) return Store::Fat;
+  if (typed && fs.f_type == kNtfs3Magic) return Store::Ntfs;
   if (typed && fs.f_type == FUSE_SUPER_MAGIC) {
     const ssize_t size = GetOwn(dirFd, KeyOf(Store::Ntfs), value, sizeof value);
     if (size >= 0 && ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return Store::Ntfs;
@@ -228,6 +196,36 @@ void RememberStore(dev_t device, Store kind) {
   if (g_devicesKept < kDevicesKept) ++g_devicesKept;
 }
 
+// Whether an opened entry lies on an ntfs3 volume.
+bool OnNtfs3(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == kNtfs3Magic;
+}
+
+// ntfs3 keeps no mode of its own: handed a word without read-only, it
+// gives the entry every write bit (0755 becomes 0777, others may write),
+// and with read-only it takes them all. So there the word is written with
+// read-only set, which only takes write away, and then the mode the entry
+// had is given back, which the driver takes as clearing read-only; the
+// word is then read again, and the reset counts only once it holds none
+// of the four.
+bool WriteNtfs3Word(int fd, std::string* cleared) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  (*cleared)[3] = static_cast<char>(static_cast<unsigned char>((*cleared)[3]) | kAttributeReadOnly);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared->data());
+  if (ValueAt(fd, KeyOf(Store::Ntfs), bytes, cleared->size(), true) != 0) return errno == ENODATA;
+  if (chmod(ProcPathOf(fd).Text, status.st_mode & 07777) != 0) return false;
+  unsigned char small[kSmallValue];
+  const unsigned char* value = nullptr;
+  uint32_t word = 0;
+  const ssize_t size = ReadValue(fd, Store::Ntfs, small, &value);
+  if (size < 0 || !ReadNtfsAttrib(value, static_cast<size_t>(size), &word)) return false;
+  if ((word & kStoredResetBits) == 0) return true;
+  errno = EPERM;
+  return false;
+}
+
 }  // namespace
 
 namespace linux_platform {
@@ -253,20 +251,17 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
 // was read: a value that cannot be read (a user.* value needs read
 // permission) counts for nothing, so the reset does not read it either. A
 // file system that turns out to have no xattrs after all is not asked
-// again.
-uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t device, Store* store,
-                          bool* absent) {
+// again; only an entry of its own can tell so, never one that another
+// mount, over its name for a moment, answered for.
+uint32_t StoredAttributes(int fd, bool onStore, dev_t device, Store* store, bool* absent) {
   *absent = true;
   // A FAT listing reads its own entries' words; this is another volume.
   if (*store == Store::None || *store == Store::Fat) return 0;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
-  ValuePlace place;
-  place.DirFd = dirFd;
-  place.Name = name;
-  const ssize_t size = ReadValue(place, *store, small, &value);
+  const ssize_t size = ReadValue(fd, *store, small, &value);
   if (size < 0) {
-    if (errno == ENOTSUP && sameDevice) {
+    if (errno == ENOTSUP && onStore) {
       *store = Store::None;
       RememberStore(device, Store::None);
     }
@@ -281,9 +276,7 @@ uint32_t StoredAttributes(int dirFd, const char* name, bool sameDevice, dev_t de
 }
 
 ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size) {
-  ValuePlace place;
-  place.Fd = fd;
-  return ValueAt(place, key, value, size, false);
+  return ValueAt(fd, key, value, size, false);
 }
 
 // It is read here, right before the write and on the same descriptor,
@@ -292,11 +285,9 @@ ssize_t ValueOfOpened(int fd, const char* key, unsigned char* value, size_t size
 // in which a client's write can be lost stays as short as xattrs allow.
 bool ClearStored(int fd, Store store) {
   if (store == Store::None) return true;
-  ValuePlace place;
-  place.Fd = fd;
   unsigned char small[kSmallValue];
   const unsigned char* value = nullptr;
-  const ssize_t size = ReadValue(place, store, small, &value);
+  const ssize_t size = ReadValue(fd, store, small, &value);
   if (size < 0) return errno == ENODATA || errno == ENOTSUP;
   std::string cleared;
   bool changed = false;
@@ -304,9 +295,10 @@ bool ClearStored(int fd, Store store) {
   const bool known = store == Store::Ntfs ? ClearNtfsAttrib(value, length, &cleared, &changed)
                                           : ClearDosAttrib(value, length, &cleared, &changed);
   if (!known || !changed) return true;
+  if (store == Store::Ntfs && OnNtfs3(fd)) return WriteNtfs3Word(fd, &cleared);
   // Replace only: a value removed since it was read is not brought back.
   unsigned char* bytes = reinterpret_cast<unsigned char*>(cleared.data());
-  if (ValueAt(place, KeyOf(store), bytes, cleared.size(), true) == 0) return true;
+  if (ValueAt(fd, KeyOf(store), bytes, cleared.size(), true) == 0) return true;
   return errno == ENODATA;
 }
 

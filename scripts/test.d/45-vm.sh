@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Linux build on real kernel mounts, in a QEMU machine booted from the
-# distribution's kernel (tests/vm): a statically linked flagwipe of its own
-# build folder in the machine's initramfs, and build/flagwipe of 10-linux.sh
-# for the end-to-end scripts run there. Needs root; where no machine boots
+# The Linux build on real kernel mounts, in QEMU machines booted from the
+# distribution's kernels, 6.1 and 6.12 (tests/vm): a statically linked
+# flagwipe and FAT floor of its own build folder in the machine's
+# initramfs, and build/flagwipe of 10-linux.sh for the end-to-end scripts
+# run there. Needs root; where no machine boots
 # here it says so loudly and passes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,8 +11,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the test machine shares the host's root and is started as root"
   exit 0
 fi
-bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 linux-image-amd64 \
-  busybox-static dosfstools mtools exfatprogs e2fsprogs
+# The kernels are fetched by tests/vm/kernels.sh, unpacked, not installed.
+bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 kmod xz-utils \
+  busybox-static dosfstools mtools exfatprogs e2fsprogs ntfs-3g attr
 [ -x build/flagwipe ] || { echo "no build/flagwipe: run 10-linux.sh first"; exit 1; }
 cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DFLAGWIPE_TESTS=OFF -DFLAGWIPE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null

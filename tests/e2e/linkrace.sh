@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
   }
 }
 EOF
-# ---- The shim in root's run: notes the inode each listed name had
-# (statx) and compares it with what the reset's descriptor of that name
-# reaches (openat or openat2 with O_PATH, then fstat); counts resets and
-# swapped ones.
+# ---- The shim in root's run: notes the inode each listed name had (the
+# statx of the listing's O_PATH descriptor of it, the one that asks for the
+# inode number) and compares it with what the reset's descriptor of that
+# name reaches (openat or openat2 with O_PATH, then fstat); counts resets
+# and swapped ones.
 # With SHIM_OLD set it refuses the newer calls as an older kernel does.
 cat >shim.c <<'EOF'
 #define _GNU_SOURCE
@@ -102,20 +103,32 @@ cat >shim.c <<'EOF'
 #include <sys/stat.h>
 #include <unistd.h>
 #include "shim.h"
-static char last_name[256];
+static char last_name[256], open_name[256];
 static unsigned long long last_ino;
-static int reset_fd = -1;
+static int reset_fd = -1, open_fd = -1;
 static long resets, swapped;
+static void note_listed(const char* name, unsigned long long ino) {
+  if (strlen(name) >= sizeof last_name) return;
+  strcpy(last_name, name);
+  last_ino = ino;
+}
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
   const int got = NEXT(statx)(dirfd, path, flags, mask, out);
-  if (got == 0 && path[0] != '\0' && strlen(path) < sizeof last_name) {
-    strcpy(last_name, path);
-    last_ino = out->stx_ino;
+  if (got != 0) return got;
+  if (path[0] != '\0') {
+    note_listed(path, out->stx_ino);
+  } else if ((flags & AT_EMPTY_PATH) && (mask & STATX_INO) && dirfd == open_fd) {
+    /* The listing's own descriptor, not a reset's. */
+    note_listed(open_name, out->stx_ino);
+    if (reset_fd == dirfd) reset_fd = -1;
   }
   return got;
 }
 static int note_open(int fd, const char* path, int flags) {
-  if (fd >= 0 && (flags & O_PATH) && strcmp(path, last_name) == 0) reset_fd = fd;
+  if (fd < 0 || !(flags & O_PATH) || strlen(path) >= sizeof open_name) return fd;
+  if (strcmp(path, last_name) == 0) reset_fd = fd;
+  open_fd = fd;
+  strcpy(open_name, path);
   return fd;
 }
 int openat(int dirfd, const char* path, int flags, ...) {

@@ -18,52 +18,20 @@
 set -u
 export LC_ALL=C
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "not root: the test lets a user mount a FUSE file system"
-for tool in setpriv unshare fusermount3 pkg-config cc; do
-  command -v "$tool" >/dev/null || skip "$tool is missing"
-done
-[ -u "$(command -v fusermount3)" ] || skip "fusermount3 is not set-user-ID: users cannot mount"
-[ -c /dev/fuse ] || skip "/dev/fuse is missing"
-[ -f /etc/fuse.conf ] || skip "/etc/fuse.conf is missing"
-pkg-config --exists fuse3 || skip "libfuse3's headers (libfuse3-dev) are missing"
-if [ -z "${FLAGWIPE_OWN_MOUNTS:-}" ]; then
-  unshare -m --propagation private true 2>/dev/null || skip "cannot make a mount namespace"
-  FLAGWIPE_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usermount.sh"
+usermount_start "$0" "$@"
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-FUSE_MODE=$(stat -c %a /dev/fuse)
-SERVER=""
 RUN=""
 cleanup() {
   [ -n "$RUN" ] && kill -KILL "$RUN" 2>/dev/null
   stop_server
-  [ "$(stat -c %a /dev/fuse)" = "$FUSE_MODE" ] || chmod "$FUSE_MODE" /dev/fuse
-}
-# Ending the server fails whatever still waits on its mount; the lazy
-# unmount then lets the mount go even while something holds it.
-stop_server() {
-  if [ -n "$SERVER" ]; then
-    kill -KILL "$SERVER" 2>/dev/null
-    wait "$SERVER" 2>/dev/null
-    SERVER=""
-  fi
-  local m
-  for m in $(awk -v w="$WORK/" 'index($2, w) == 1 {print $2}' /proc/self/mounts); do
-    umount -l "$m"
-  done
+  usermount_restore
 }
 begin "$1" cleanup
 trap 'exit 1' INT TERM HUP
 chmod 755 "$WORK"
-
-{ cat /etc/fuse.conf; echo user_allow_other; } >fuse.conf
-mount --bind "$WORK/fuse.conf" /etc/fuse.conf || skip "cannot put a fuse.conf in place"
-[ "$FUSE_MODE" = 666 ] || chmod 666 /dev/fuse
+usermount_allow
 
 # ---- The server: every request is logged, then waits for ever. Single
 # threaded, so the first request holds all others back unread.
@@ -134,26 +102,9 @@ int main(int argc, char** argv) {
   return 1;
 }
 EOF
-# ---- The shim that refuses the newer calls, as an older kernel does.
-cat >shim.c <<'EOF'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
-#include <stdarg.h>
-#include "shim.h"
-long syscall(long number, ...) {
-  SYSCALL_ARGS(number, a);
-  /* openat2, fchmodat2, setxattrat, getxattrat */
-  if (number == 437 || number == 452 || number == 463 || number == 464) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-EOF
 # shellcheck disable=SC2046
 if ! cc -o server server.c $(pkg-config --cflags --libs fuse3) || ! cc -o trigger trigger.c ||
-  ! cc -shared -fPIC -I "$E2E_LIB" -o shim.so shim.c -ldl; then
+  ! usermount_shim shim.so; then
   echo "FAIL: cannot build the server, the trigger or the shim"
   exit 1
 fi

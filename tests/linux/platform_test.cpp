@@ -5,13 +5,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +28,42 @@
 namespace {
 
 constexpr char kKey[] = "user.DOSATTRIB";
+
+// A step that another process could take at any moment, taken right after
+// the statx that examines the entry named (by that name, or through a
+// descriptor of it), once: the listing's later reads of that entry then
+// meet what the step left.
+const char* g_stepAfter = nullptr;
+void (*g_step)() = nullptr;
+
+bool Examines(int dirFd, const char* path, int flags) {
+  if (g_stepAfter == nullptr) return false;
+  if (path[0] != '\0') return std::strcmp(path, g_stepAfter) == 0;
+  if ((flags & AT_EMPTY_PATH) == 0) return false;
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+  const ssize_t size = readlink(link, target, sizeof target - 1);
+  if (size <= 0) return false;
+  target[size] = '\0';
+  const char* last = std::strrchr(target, '/');
+  return last != nullptr && std::strcmp(last + 1, g_stepAfter) == 0;
+}
+
+}  // namespace
+
+// The platform's own statx calls come here, in place of the C library's.
+extern "C" int statx(int dirFd, const char* path, int flags, unsigned int mask,
+                     struct statx* status) {
+  const long got = syscall(SYS_statx, dirFd, path, flags, mask, status);
+  if (got == 0 && Examines(dirFd, path, flags)) {
+    g_stepAfter = nullptr;
+    g_step();
+  }
+  return static_cast<int>(got);
+}
+
+namespace {
 
 // A native path as the core spells it.
 std::string Core(const std::string& native) {
@@ -705,6 +745,64 @@ TEST_F(LinuxPlatformTest, AResetLeavesAnEntryReplacedSinceTheListing) {
   EXPECT_FALSE(ResetAttributes(listing));
   EXPECT_EQ(Mode("listed"), 0444u);
   CloseListing(listing);
+}
+
+// The listing reads an entry's value from the inode its statx examined,
+// through that entry's own descriptor, never by the name again: a name
+// swapped for another file, or mounted over, in between changes nothing.
+std::string g_swapRoot;
+
+void SwapListed() {
+  const std::string listed = g_swapRoot + "/listed";
+  const std::string other = g_swapRoot + "/other";
+  ASSERT_EQ(
+      syscall(SYS_renameat2, AT_FDCWD, listed.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE),
+      0);
+}
+
+void MountOverMnt() {
+  ASSERT_EQ(mount("none", (g_swapRoot + "/mnt").c_str(), "ramfs", 0, nullptr), 0);
+}
+
+TEST_F(LinuxPlatformTest, TheListingReadsTheValueOfTheInodeItExamined) {
+  MakeFile("listed", 0644);
+  MakeFile("other", 0444);
+  if (!TryStore("other", "0x2")) GTEST_SKIP() << "no user xattrs on " << root_;
+  g_swapRoot = root_;
+  g_step = SwapListed;
+  g_stepAfter = "listed";
+  Begin(Core(root_));
+  const std::map<std::string, uint32_t> listed = List("");
+  EXPECT_EQ(g_stepAfter, nullptr) << "the listing never examined the entry";
+  g_stepAfter = nullptr;
+  // 0644 without a value: neither read-only (the other's mode) nor hidden
+  // (the other's value).
+  EXPECT_EQ(listed.at("listed"), 0u);
+}
+
+TEST_F(LinuxPlatformTest, AMountOverAListedNameIsNotReadNorTakenForTheStore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a mount namespace of its own";
+  MakeDir("mnt");
+  MakeFile("valued", 0644);
+  if (!TryStore("mnt", "0x2")) GTEST_SKIP() << "no user xattrs on " << root_;
+  Store("valued", "0x2");
+  g_swapRoot = root_;
+  g_step = MountOverMnt;
+  g_stepAfter = "mnt";
+  Begin(Core(root_));
+  std::map<std::string, uint32_t> listed = List("");
+  EXPECT_EQ(g_stepAfter, nullptr) << "the listing never examined the entry";
+  g_stepAfter = nullptr;
+  // The ramfs mount, which keeps no xattrs, was not asked: the directory
+  // under it was, through the listing's descriptor.
+  EXPECT_EQ(listed.at("mnt"), kAttributeDirectory | kAttributeHidden);
+  ASSERT_EQ(umount2(Path("mnt").c_str(), MNT_DETACH), 0);
+  // Nor did its answer make the whole file system one without values.
+  listed = List("");
+  EXPECT_EQ(listed.at("valued"), kAttributeHidden);
+  EXPECT_EQ(listed.at("mnt"), kAttributeDirectory | kAttributeHidden);
 }
 
 }  // namespace

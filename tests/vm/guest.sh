@@ -4,9 +4,13 @@
 # "-" for no options; the disk is the one whose serial is SERIAL.
 # ACTION wipe: one run over the volume by RUNNER (root, owner, other), with
 #   the modes before and after, and after a fresh mount.
-# ACTION make: an exFAT tree made here (no host tool writes exFAT), then
-#   as wipe.
-# ACTION cost: clean runs over a large tree, timed.
+# ACTION make: an exFAT tree made here (no host tool writes exFAT), a
+#   folder's read-only bit set in its entry by exfat_attr, then as wipe,
+#   with that folder's attributes read from the disk after the run.
+# ACTION fault: one run by root, the volume remounted read-only once the
+#   walk has reset OPTIONS (a file), which is then mounted without options.
+# ACTION cost: clean runs over a large tree, timed; on FAT beside the
+#   floor's (fat_floor).
 # ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
 #   and the end-to-end scripts named in OPTIONS (a comma between them) run
 #   in a chroot there, from the worktree named by /repo.
@@ -35,18 +39,22 @@ modes() { (cd /mnt && find "$1" -exec stat -c '%a %n' {} \;) | sort; }
 
 uptime_cs() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}"; }
 
+grep -v nodev /proc/filesystems | tr -d '\t' >"$R/filesystems"
 while read -r serial fs options runner action; do
   case $serial in ''|'#'*) continue ;; esac
   echo "VM: $serial ($fs, $options, $runner, $action)"
   mount_options=$options
-  [ "$action" = e2e ] && mount_options=-
+  case $action in e2e|fault) mount_options=- ;; esac
   mount_volume "$serial" "$fs" "$mount_options" || continue
   case $action in
   make)
     # Read-only is all an exFAT tree can be given here: the mode.
+    # A folder read-only only in its directory entry, as a volume written
+    # elsewhere holds one: no driver here keeps that bit.
     (cd "/mnt/$serial" && mkdir sub ro-dir && echo one >ro-file && echo two >rw-file &&
       echo three >sub/ro-inner && chmod a-w ro-file sub/ro-inner ro-dir)
-    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" ;;
+    umount "/mnt/$serial" && exfat_attr "$(device_of "$serial")" ro-dir 0x01 >"$R/$serial.made" &&
+      mount_volume "$serial" "$fs" "$mount_options" ;;
   esac
   case $action in
   wipe|make)
@@ -54,16 +62,37 @@ while read -r serial fs options runner action; do
     (cd /mnt && as_runner "$runner" /bin/flagwipe "$serial" /S) >"$R/$serial.out" 2>"$R/$serial.err"
     echo $? >"$R/$serial.rc"
     modes "$serial" >"$R/$serial.after"
-    umount "/mnt/$serial" && mount_volume "$serial" "$fs" "$mount_options" &&
-      modes "$serial" >"$R/$serial.remounted" ;;
+    umount "/mnt/$serial" || continue
+    [ "$action" = make ] && exfat_attr "$(device_of "$serial")" ro-dir 0 >"$R/$serial.ro-dir"
+    mount_volume "$serial" "$fs" "$mount_options" && modes "$serial" >"$R/$serial.remounted" ;;
+  fault)
+    (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out" 2>"$R/$serial.err" &
+    run=$!
+    # vfat shows a file's read-only bit in its mode.
+    while kill -0 "$run" 2>/dev/null &&
+      [ "$(stat -c %a "/mnt/$serial/$options" 2>/dev/null)" = 555 ]; do :; done
+    # A change in flight makes the remount busy: it is tried again.
+    until mount -o remount,ro "/mnt/$serial" 2>/dev/null; do
+      kill -0 "$run" 2>/dev/null || break
+    done
+    grep -q " /mnt/$serial vfat ro," /proc/mounts && echo mid-run >"$R/$serial.remount"
+    wait "$run"
+    echo $? >"$R/$serial.rc" ;;
   cost)
-    # Beside each run, what stat of every entry alone costs there.
-    for round in 1 2 3; do
+    # Beside each run, what stat of every entry alone costs there (and on FAT
+    # the floor); the best of five counts.
+    for round in 1 2 3 4 5; do
       start=$(uptime_cs)
       (cd /mnt && /bin/flagwipe "$serial" /S) >"$R/$serial.out"
       middle=$(uptime_cs)
       find "/mnt/$serial" -type f | wc -l >"$R/$serial.found"
-      echo "$round $((middle - start)) $(($(uptime_cs) - middle))" >>"$R/$serial.times"
+      end=$(uptime_cs)
+      floor=0
+      if [ "$fs" = vfat ]; then
+        /bin/fat_floor "/mnt/$serial" >"$R/$serial.floor"
+        floor=$(($(uptime_cs) - end))
+      fi
+      echo "$round $((middle - start)) $((end - middle)) $floor" >>"$R/$serial.times"
     done ;;
   e2e)
     # Host paths, read from the share itself.

@@ -2,9 +2,10 @@
 // (to the file SHIM_LOG names; writes with their outcome) and, with
 // SHIM_NO_XATTRAT set, refuses the *xattrat system calls as an older
 // kernel does, so the binary takes its fallback. With SHIM_EIO_PROC set, a
-// read through a /proc/self/fd link (how the binary reads a value right
-// before it writes it: the whole path, or getxattrat with a descriptor's
-// number alone) fails with an I/O error.
+// second read of one inode's value through a /proc/self/fd link (the whole
+// path, or getxattrat with a descriptor's number alone) fails with an I/O
+// error: the listing reads a value once that way, and a reset reads it
+// again right before it writes it.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +13,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,11 +29,31 @@ static void note(const char* what) {
 }
 
 
+// Whether the entry behind descriptor number digits was read through its
+// /proc link before; notes it as read.
+static int read_before(const char* digits) {
+  static dev_t devs[64];
+  static ino_t inos[64];
+  static size_t count;
+  struct stat status;
+  if (fstat(atoi(digits), &status) != 0) return 0;
+  for (size_t i = 0; i < count; ++i)
+    if (devs[i] == status.st_dev && inos[i] == status.st_ino) return 1;
+  if (count < 64) {
+    devs[count] = status.st_dev;
+    inos[count++] = status.st_ino;
+  }
+  return 0;
+}
+static int is_number(const char* name) {
+  return name != NULL && name[0] >= '0' && name[0] <= '9' &&
+         strspn(name, "0123456789") == strlen(name);
+}
+
 long syscall(long number, ...) {
   SYSCALL_ARGS(number, a);
   const char* name = (const char*)a[1];
-  if (number == 464 && getenv("SHIM_EIO_PROC") != NULL && name != NULL && name[0] >= '0' &&
-      name[0] <= '9' && strspn(name, "0123456789") == strlen(name)) {
+  if (number == 464 && getenv("SHIM_EIO_PROC") != NULL && is_number(name) && read_before(name)) {
     note("getxattrat");
     errno = EIO;
     return -1;
@@ -50,7 +72,8 @@ long syscall(long number, ...) {
 }
 ssize_t getxattr(const char* p, const char* n, void* v, size_t s) {
   note("getxattr");
-  if (getenv("SHIM_EIO_PROC") != NULL && strncmp(p, "/proc/self/fd/", 14) == 0) {
+  if (getenv("SHIM_EIO_PROC") != NULL && strncmp(p, "/proc/self/fd/", 14) == 0 &&
+      read_before(p + 14)) {
     errno = EIO;
     return -1;
   }
