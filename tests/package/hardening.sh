@@ -19,15 +19,7 @@ grep -qE '^ *Type: +DYN ' <<<"$header" && grep -qE '\(FLAGS_1\) .*PIE' <<<"$dyna
 grep -qx __stack_chk_fail <<<"$imports" || fail "no stack protector (__stack_chk_fail)"
 # Only a fortified build calls glibc's checking entry points: the *_chk
 # forms, and __open_2 and kin, which check open's flags against its mode.
-# Where the compiler proved every such call safe (flags it sees as
-# constants), none is left: the flags its build compiled with must then
-# name the fortification.
 fortified=$(grep -E '^__[a-z0-9_]+_(chk|2)$' <<<"$imports" | grep -vx __stack_chk_fail | tr '\n' ' ' || true)
-if [ -z "$fortified" ]; then
-  flags=$(dirname "$bin")/CMakeFiles/flagwipe_linux.dir/flags.make
-  level=$(grep -o -- '-D_FORTIFY_SOURCE=[23]' "$flags" 2>/dev/null | tail -n 1 || true)
-  [ -n "$level" ] && fortified="no checked call left; compiled with $level " ||
-    fail "no fortified call, and no _FORTIFY_SOURCE in $flags"
-fi
+[ -n "$fortified" ] || fail "no fortified call"
 
 finish "${bin}: GNU_RELRO, BIND_NOW, PIE, __stack_chk_fail, fortified: ${fortified% }"
