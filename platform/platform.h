@@ -64,10 +64,37 @@ std::string CurrentDirectory();
 // empty path and paths holding "*" or "?".
 bool ReadAttributes(const std::string& path, uint32_t* attributes);
 
-// One entry of a directory listing.
+// What a listing gives of each directory it gives, for the walk to hand
+// back when that directory's turn comes, so that the listing can check that
+// what it opened is the directory listed: on Linux its device and inode, on
+// Windows its file id and its volume's serial number. Opaque to the core,
+// which keeps it beside the name.
+// The zero key stands for the start: its children's parent, opened by name.
+struct DirKey {
+  uint64_t Id = 0;
+  uint64_t Volume = 0;
+};
+
+inline bool operator==(const DirKey& a, const DirKey& b) {
+  return a.Id == b.Id && a.Volume == b.Volume;
+}
+
+// One entry of a directory listing. Key is set for an entry the walk
+// enters (WalkEnters); the zero key where the listing could not learn it.
 struct FindEntry {
   uint32_t Attributes = 0;
   std::string Name;
+  DirKey Key;
+};
+
+// A directory below the start as the walk asks for its listing: the key its
+// parent's listing gave it, and the keys of its parent and grandparent
+// (zero for the start and for what lies above it), by which a platform may
+// open it from a directory it holds open instead of from the start.
+struct QueuedDir {
+  DirKey Key;
+  DirKey Parent;
+  DirKey Grandparent;
 };
 
 // An open directory listing; opaque to the core.
@@ -78,16 +105,18 @@ struct Listing;
 // What a walk asks of the listings and resets, and all a platform may rely
 // on; the fake of the unit tests fails a test that breaks any of it.
 //
-// 1. The root. BeginWalk(start) comes first. The walk's first listing is
-//    of start itself ("start\*.*"); every later one names a directory below
-//    it. The next BeginWalk ends the walk.
+// 1. The root. BeginWalk(start, recurse) comes first and EndWalk() last.
+//    The walk's first listing is of start itself ("start\*.*"), given no
+//    key: it alone is opened by its name. Every later one names a directory
+//    below it, with the key that the listing of its parent gave.
 // 2. The order. After the start, the walk lists the directories for which
 //    WalkEnters holds, each named as the listing's directory, "\" and the
 //    entry's name: each once, in the order the listings gave them, so
-//    breadth first. A listing that cannot be opened is passed over and not
-//    asked for again. Without recursion only the start is listed; a walk
-//    that has counted INT32_MAX directories enters no more. One listing is
-//    open at a time: the walk closes it before it opens the next.
+//    breadth first, and every one of them before EndWalk. A listing that
+//    cannot be opened is passed over and not asked for again. Without
+//    recursion only the start is listed; a walk that has counted INT32_MAX
+//    directories enters no more. One listing is open at a time: the walk
+//    closes it before it opens the next, and before EndWalk.
 // 3. The first entry. A listing that opens gives a first entry. On Linux
 //    it is an invented ".", a directory, so that an empty directory has one
 //    too, and the system's own "." and ".." are passed over; on Windows
@@ -117,18 +146,23 @@ inline bool WalkEnters(const FindEntry& entry) {
 bool ResetAttributes(Listing* listing);
 
 // Begins a walk over start, the directory its first listing will name (as
-// in "start\*.*"); a walk before it in the process is over. On Linux a
-// listing opens start by its name and every other directory from start's
-// descriptor without following a link, so a listing outside start, or
-// before start was listed, is refused; a second walk works once begun. On
-// Windows a listing below the start must be the next directory, by the
-// order above, that an earlier listing gave; any other is refused unopened.
-void BeginWalk(const std::string& start);
+// in "start\*.*"), and says whether the walk recurses; a walk before it in
+// the process is over. A listing given no key opens its directory by name:
+// on Linux only the start (by its name the first time, from what that
+// opened after), and on Windows any folder, as the start of a new walk.
+// Every other listing opens its directory from one already open, never
+// through a link, and checks on what it opened that it is the directory
+// whose key it was given; one that is not (swapped for another since its
+// parent's listing) is refused.
+void BeginWalk(const std::string& start, bool recurse);
+
+// Ends the walk: what the platform held open for it is let go.
+void EndWalk();
 
 // Opens a listing for a pattern such as "C:\Data\*.*" and fills *first with
-// its first entry. Null when the listing cannot be opened, and on Linux
-// outside the walk begun (see BeginWalk).
-Listing* OpenListing(const std::string& pattern, FindEntry* first);
+// its first entry; queued is null for a directory opened by its name (see
+// BeginWalk). Null when the listing cannot be opened, or is refused.
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first);
 
 // Fills *entry with the next entry; false when the listing has no more.
 bool NextEntry(Listing* listing, FindEntry* entry);

@@ -12,6 +12,7 @@ struct Entry {
   bool Emptied = false;
   bool NewParent = false;
   int32_t Parent = -1;
+  DirKey Key;
   size_t Size = 0;  // bytes before the name
 };
 
@@ -45,6 +46,8 @@ Entry ReadEntry(const char* at, int32_t parentBefore) {
   entry.Length = value >> 2;
   entry.Parent = parentBefore;
   if (entry.NewParent) entry.Parent = static_cast<int32_t>(ReadVarint(at, &entry.Size)) - 1;
+  entry.Key.Id = ReadVarint(at, &entry.Size);
+  entry.Key.Volume = ReadVarint(at, &entry.Size);
   return entry;
 }
 
@@ -78,8 +81,8 @@ Place Locate(const DirList& dirs, int64_t offset) {
   return place;
 }
 
-void Append(DirList* dirs, const char* text, size_t size, int32_t parent) {
-  const size_t need = size + 20;
+void Append(DirList* dirs, const char* text, size_t size, int32_t parent, const DirKey& key) {
+  const size_t need = size + 40;
   if (dirs->Chunks.empty() || dirs->Chunks.back().capacity() - dirs->Chunks.back().size() < need) {
     dirs->Chunks.emplace_back();
     dirs->Chunks.back().reserve(need > kChunkBytes ? need : kChunkBytes);
@@ -88,6 +91,8 @@ void Append(DirList* dirs, const char* text, size_t size, int32_t parent) {
   const bool newParent = parent != dirs->BackParent;
   AppendVarint(&chunk, uint64_t{size} << 2 | (newParent ? 2u : 0u));
   if (newParent) AppendVarint(&chunk, static_cast<uint64_t>(int64_t{parent} + 1));
+  AppendVarint(&chunk, key.Id);
+  AppendVarint(&chunk, key.Volume);
   chunk.append(text, size);
   dirs->BackParent = parent;
   if (parent >= 0) ++dirs->Nodes[static_cast<size_t>(parent)].Refs;
@@ -108,7 +113,7 @@ void DropFirst(DirList* dirs) {
   }
 }
 
-int32_t NewNode(DirList* dirs, int32_t parent, const char* name, size_t size) {
+int32_t NewNode(DirList* dirs, int32_t parent, const DirKey& key, const char* name, size_t size) {
   int32_t id;
   if (!dirs->FreeNodes.empty()) {
     id = dirs->FreeNodes.back();
@@ -120,6 +125,7 @@ int32_t NewNode(DirList* dirs, int32_t parent, const char* name, size_t size) {
   DirNode& node = dirs->Nodes[static_cast<size_t>(id)];
   node.Parent = parent;
   node.Refs = 0;
+  node.Key = key;
   node.Name.assign(name, size);
   if (parent >= 0) ++dirs->Nodes[static_cast<size_t>(parent)].Refs;
   return id;
@@ -156,7 +162,7 @@ int32_t NodeOf(DirList* dirs, int32_t index) {
   const Entry entry = ReadEntry(at, place.Parent);
   if (entry.Emptied) return -1;
   const int32_t id =
-      NewNode(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
+      NewNode(dirs, entry.Parent, entry.Key, at + entry.Size, static_cast<size_t>(entry.Length));
   dirs->NodeIndex = index;
   dirs->Node = id;
   if (dirs->CachedIndex == index) dirs->CachedSelf = id;
@@ -203,7 +209,7 @@ bool IsFree(const ScanState& state) {
 void FillGap(ScanState* state) {
   DirList& dirs = state->Dirs;
   const int64_t offset = int64_t{state->LastDir} - dirs.FirstIndex;
-  while (dirs.Count < offset) Append(&dirs, "", 0, -1);
+  while (dirs.Count < offset) Append(&dirs, "", 0, -1, DirKey());
 }
 
 }  // namespace
@@ -211,17 +217,39 @@ void FillGap(ScanState* state) {
 bool PlaceDir(ScanState* state, const std::string& path) {
   if (!IsFree(*state)) return false;
   FillGap(state);
-  Append(&state->Dirs, path.data(), path.size(), -1);
+  Append(&state->Dirs, path.data(), path.size(), -1, DirKey());
   return true;
 }
 
-bool PlaceChild(ScanState* state, const std::string& name) {
+bool PlaceChild(ScanState* state, const std::string& name, const DirKey& key) {
   if (!IsFree(*state)) return false;
   const int32_t parent = NodeOf(&state->Dirs, state->CurDir);
   if (parent < 0) return false;
   FillGap(state);
-  Append(&state->Dirs, name.data(), name.size(), parent);
+  Append(&state->Dirs, name.data(), name.size(), parent, key);
   return true;
+}
+
+bool DirQueued(const ScanState& state, int32_t index, QueuedDir* queued) {
+  const DirList& dirs = state.Dirs;
+  const int64_t offset = int64_t{index} - dirs.FirstIndex;
+  if (offset < 0 || offset >= dirs.Count) return false;
+  const Place place = Locate(dirs, offset);
+  const Entry entry = ReadEntry(dirs.Chunks[place.Chunk].data() + place.At, place.Parent);
+  if (entry.Emptied || entry.Parent < 0) return false;
+  *queued = QueuedDir();
+  queued->Key = entry.Key;
+  const DirNode& parent = dirs.Nodes[static_cast<size_t>(entry.Parent)];
+  queued->Parent = parent.Key;
+  if (parent.Parent >= 0) queued->Grandparent = dirs.Nodes[static_cast<size_t>(parent.Parent)].Key;
+  return true;
+}
+
+void StartDirsAt(ScanState* state, int32_t index) {
+  state->Dirs = DirList();
+  state->Dirs.FirstIndex = index;
+  state->CurDir = index;
+  state->LastDir = index;
 }
 
 const std::string& DirEntry(const ScanState& state, int32_t index) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // A directory that directories still waiting were found in, kept only as
 // long as one of them, or a node below it, names it as parent.
 struct DirNode {
   int32_t Parent = -1;  // -1: Name is the whole text
   uint32_t Refs = 0;    // waiting entries and nodes naming it as parent
+  DirKey Key;           // the key the directory's entry held
   std::string Name;
 };
 
@@ -24,12 +27,14 @@ struct DirNode {
 // path: what waits costs its names, however deep it lies. Entries are packed
 // one after another into chunks, each chunk freed as soon as the walk has
 // moved past every entry in it; a parent is freed once nothing below it
-// waits. The full text is rebuilt only for the entry asked for.
+// waits. The full text is rebuilt only for the entry asked for. Beside its
+// name each entry holds the key its parent's listing gave it.
 struct DirList {
   // Each held entry, in index order: a varint header (length << 2 |
   // new parent << 1 | emptied), with a new parent the varint of parent + 1,
-  // then the name's bytes. Entries found in the same directory follow each
-  // other, so only the first of them names the parent.
+  // the varints of its key's Id and Volume, then the name's bytes. Entries
+  // found in the same directory follow each other, so only the first of
+  // them names the parent.
   std::deque<std::string> Chunks;
   size_t ReadAt = 0;         // where entry FirstIndex begins in the front chunk
   int32_t FrontParent = -1;  // the parent in effect before entry FirstIndex
@@ -75,13 +80,22 @@ struct ScanState {
 bool PlaceDir(ScanState* state, const std::string& path);
 
 // Places at index LastDir, as PlaceDir does, the directory found under name
-// in the one at index CurDir: its text is CurDir's text, "\" and name. False
-// also when CurDir's entry is not held.
-bool PlaceChild(ScanState* state, const std::string& name);
+// in the one at index CurDir, with the key its listing gave: its text is
+// CurDir's text, "\" and name. False also when CurDir's entry is not held.
+bool PlaceChild(ScanState* state, const std::string& name, const DirKey& key);
 
 // The text of entry index; the empty text for an emptied or unused index.
 // The reference stays valid until the next call for another index.
 const std::string& DirEntry(const ScanState& state, int32_t index);
+
+// The keys of entry index, its parent's and its grandparent's, each zero
+// for an entry placed whole (PlaceDir) and above it. False for an emptied
+// or unused index, and for one placed whole: it has no key to check.
+bool DirQueued(const ScanState& state, int32_t index, QueuedDir* queued);
+
+// Makes an empty list start at index, with CurDir and LastDir there: a walk
+// begun so has counted index directories already.
+void StartDirsAt(ScanState* state, int32_t index);
 
 // Empties entry index and releases its text, and its parent once nothing
 // else refers to it.

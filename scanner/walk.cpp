@@ -32,7 +32,7 @@ void HandleEntry(const FindEntry& entry, Listing* listing, ScanState* state) {
       ++state->LastDir;
       // Held as its name below the directory being listed; its text,
       // rebuilt when its turn comes, is ItemPath's.
-      PlaceChild(state, entry.Name);
+      PlaceChild(state, entry.Name, entry.Key);
     }
     ClearAttributes(entry.Attributes, listing, state);
     return;
@@ -66,36 +66,49 @@ std::string DirectoryLine(const std::string& path, int32_t files, std::string* t
 
 void Walk(const std::string& start, bool recurse, ScanState* state) {
   *state = ScanState();
+  WalkCounted(start, recurse, state);
+}
+
+void WalkCounted(const std::string& start, bool recurse, ScanState* state) {
   state->Recurse = recurse;
   // nearbyint rounds in the default mode: to nearest, a half to even.
   state->StartSeconds = static_cast<int32_t>(std::nearbyint(SecondsSinceMidnight()));
+  const int32_t first = state->CurDir;
   PlaceDir(state, StripTrailing(start, "\\"));
-  // The platform opens the start first and everything else beneath it.
-  BeginWalk(DirEntry(*state, 0));
+  // The platform opens the start first, by its name, and everything else
+  // beneath it by the key its parent's listing gave.
+  BeginWalk(DirEntry(*state, first), recurse);
   WriteLine("Scanning...");
   UpdateTitle(state);
 
   FindEntry entry;
   std::string pattern;
+  QueuedDir queued;
   while (state->CurDir <= state->LastDir) {
     state->FilesHere = 0;
-    state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
-    pattern.assign(state->DirPrefix).append("*.*");
-    // A listing can take long (a slow share, a huge directory).
-    WritePending(OutputMoment::BeforeListing);
-    Listing* listing = OpenListing(pattern, &entry);
-    if (listing != nullptr) {
-      state->ItemPath.assign(state->DirPrefix);
-      do {
-        HandleEntry(entry, listing, state);
-      } while (NextEntry(listing, &entry));
-      CloseListing(listing);
-      BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &state->ItemPath,
-                         &state->Line);
-      WriteLine(state->Line);
+    const bool isStart = state->CurDir == first;
+    // An index that holds no directory (none could be placed there) has
+    // nothing to list.
+    if (isStart || DirQueued(*state, state->CurDir, &queued)) {
+      state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
+      pattern.assign(state->DirPrefix).append("*.*");
+      // A listing can take long (a slow share, a huge directory).
+      WritePending(OutputMoment::BeforeListing);
+      Listing* listing = OpenListing(pattern, isStart ? nullptr : &queued, &entry);
+      if (listing != nullptr) {
+        state->ItemPath.assign(state->DirPrefix);
+        do {
+          HandleEntry(entry, listing, state);
+        } while (NextEntry(listing, &entry));
+        CloseListing(listing);
+        BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &state->ItemPath,
+                           &state->Line);
+        WriteLine(state->Line);
+      }
     }
     EmptyDir(state, state->CurDir);
     if (state->CurDir == std::numeric_limits<int32_t>::max()) break;
     ++state->CurDir;
   }
+  EndWalk();
 }

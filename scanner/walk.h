@@ -15,6 +15,12 @@ constexpr int LineWidth = 77;
 // listed directory. Cannot fail as a whole.
 void Walk(const std::string& start, bool recurse, ScanState* state);
 
+// The same walk on a state whose counters are set already (an empty list
+// begun at CurDir and LastDir, see StartDirsAt): the start is placed at
+// LastDir, and the directories counted before it count against the limit
+// of INT32_MAX.
+void WalkCounted(const std::string& start, bool recurse, ScanState* state);
+
 // The entry that the listing gave last, of the directory being listed, with
 // DirPrefix set and ItemPath starting with it: "." and ".." are passed over;
 // a directory is queued when the walk recurses, WalkEnters holds and the

@@ -108,6 +108,7 @@ std::vector<DosCase> DosCases() {
       {"nine digits, padded", "0x000000020"s, true, 0x20, "0x000000000"s},
       {"no prefix", "22"s, true, 0x22, "0"s},
       {"blanks in front", " \t0x22"s, true, 0x22, " \t0x0"s},
+      {"every blank of the C locale in front", "\n\v\f\r 0x22"s, true, 0x22, "\n\v\f\r 0x0"s},
       {"plus sign", "+0x27\0"s, true, 0x27, "+0x0\0"s},
       {"minus sign stays", "-0x1"s, true, 0xFFFFFFFF, "-0x28"s},
       {"minus, cleared to zero", "-0xFFFFFFD9"s, true, 0x27, "-0x0"s},

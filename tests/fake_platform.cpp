@@ -20,11 +20,21 @@ void FakeReset() {
 
 void FakeAdd(const std::string& path, uint32_t attributes) {
   Fake.Attributes[path] = attributes;
+  Fake.Identity[path] = ++Fake.LastIdentity;
   const size_t cut = path.rfind('\\');
   if (cut != std::string::npos) Fake.Children[path.substr(0, cut)].push_back(path.substr(cut + 1));
 }
 
 void FakeFailAt(FakeCall kind, int n) { Fake.FailAt[static_cast<int>(kind)] = n; }
+
+void FakeSwap(const std::string& path) { Fake.Identity[path] = ++Fake.LastIdentity; }
+
+DirKey FakeKeyGiven(const std::string& dir) {
+  for (const FakeWorld::Given& given : Fake.WalkGiven) {
+    if (given.Dir == dir) return given.Key;
+  }
+  return DirKey();
+}
 
 std::vector<std::string> FakeLines() {
   std::vector<std::string> lines;
@@ -114,40 +124,84 @@ bool FillEntry(Listing* listing, FindEntry* entry) {
   listing->LastName = entry->Name;
   listing->LastAttributes = entry->Attributes;
   listing->LastReset = false;
-  if (WalkEnters(*entry)) Fake.WalkQueue.push_back(listing->Dir + "\\" + entry->Name);
+  entry->Key = DirKey();
+  if (WalkEnters(*entry)) {
+    const std::string path = listing->Dir + "\\" + entry->Name;
+    entry->Key.Id = Fake.Identity[path];
+    entry->Key.Volume = Fake.WalkGiven.size() + 1;
+    Fake.WalkGiven.push_back({path, entry->Key});
+  }
   return true;
 }
 
-// Whether the listing of dir is the one the walk is to ask for next; a
-// breach of the order fails the test.
-bool ListedInOrder(const std::string& dir) {
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The text of dir's parent, the text before its last "\".
+std::string ParentOf(const std::string& dir) {
+  const size_t cut = dir.rfind('\\');
+  return cut == std::string::npos ? std::string() : dir.substr(0, cut);
+}
+
+// The key the walk must give with the listing of dir's parent, grandparent:
+// the zero key for the root and above.
+DirKey KeyAbove(const std::string& dir) {
+  return dir.size() > Fake.WalkRoot.size() ? FakeKeyGiven(dir) : DirKey();
+}
+
+// Whether the listing of dir, with the key given, is the one the walk is to
+// ask for next; a breach of the order fails the test.
+bool ListedInOrder(const std::string& dir, const QueuedDir* queued) {
   if (Fake.OpenNow != nullptr) {
-    FakeBreach("\"" + dir + "\" listed while another listing is open");
+    FakeBreach(Quoted(dir) + " listed while another listing is open");
     return false;
   }
   if (!Fake.WalkBegun) {
-    FakeBreach("\"" + dir + "\" listed before the walk began");
+    FakeBreach(Quoted(dir) + " listed before the walk began");
     return false;
   }
   if (!Fake.RootListed) {
     Fake.RootListed = true;
-    if (dir == Fake.WalkRoot) return true;
-    FakeBreach("the walk over \"" + Fake.WalkRoot + "\" listed \"" + dir + "\" first");
+    if (dir == Fake.WalkRoot && queued == nullptr) return true;
+    FakeBreach("the walk over " + Quoted(Fake.WalkRoot) + " listed " + Quoted(dir) +
+               (queued == nullptr ? " first" : " first, with a key"));
     return false;
   }
-  if (Fake.WalkQueue.empty() || Fake.WalkQueue.front() != dir) {
-    FakeBreach("\"" + dir + "\" listed out of order; next was " +
-               (Fake.WalkQueue.empty() ? "none" : "\"" + Fake.WalkQueue.front() + "\""));
+  if (queued == nullptr) {
+    FakeBreach(Quoted(dir) + " listed without a key after the root");
     return false;
   }
-  Fake.WalkQueue.pop_front();
+  if (!Fake.WalkRecurse) {
+    FakeBreach(Quoted(dir) + " listed by a walk without recursion");
+    return false;
+  }
+  const size_t asked = Fake.WalkAsked;
+  if (static_cast<int64_t>(asked) >= Fake.WalkRoom) {
+    FakeBreach(Quoted(dir) + " listed by a walk that has counted INT32_MAX directories");
+    return false;
+  }
+  const std::string next =
+      asked < Fake.WalkGiven.size() ? Quoted(Fake.WalkGiven[asked].Dir) : "none";
+  if (queued->Key.Volume != asked + 1 || next != Quoted(dir)) {
+    FakeBreach(Quoted(dir) + " listed out of order; next was " + next);
+    return false;
+  }
+  ++Fake.WalkAsked;
+  const FakeWorld::Given& given = Fake.WalkGiven[asked];
+  const std::string parent = ParentOf(dir);
+  if (!(queued->Key == given.Key) || !(queued->Parent == KeyAbove(parent)) ||
+      !(queued->Grandparent == KeyAbove(ParentOf(parent)))) {
+    FakeBreach(Quoted(dir) + " listed with keys other than its listings gave");
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
 bool ResetAttributes(Listing* listing) {
-  if (Fails(FakeCall::ResetAttributes)) return false;
+  // A failure set for this call comes after the checks, which hold for
+  // every call.
+  const bool fails = Fails(FakeCall::ResetAttributes);
   if (listing == nullptr || listing != Fake.OpenNow) {
     FakeBreach("a reset through a listing that is not the open one");
     return false;
@@ -167,7 +221,7 @@ bool ResetAttributes(Listing* listing) {
   }
   listing->LastReset = true;
   // As on the real systems, a name holding a wildcard is refused.
-  if (HasWildcard(listing->LastName)) return false;
+  if (fails || HasWildcard(listing->LastName)) return false;
   for (const std::string& failing : Fake.FailingResets) {
     if (failing == path) return false;
   }
@@ -179,14 +233,36 @@ bool ResetAttributes(Listing* listing) {
   return true;
 }
 
-void BeginWalk(const std::string& start) {
+void BeginWalk(const std::string& start, bool recurse) {
   Fake.WalkBegun = true;
   Fake.WalkRoot = start;
+  Fake.WalkRecurse = recurse;
   Fake.RootListed = false;
-  Fake.WalkQueue.clear();
+  Fake.WalkGiven.clear();
+  Fake.WalkAsked = 0;
 }
 
-Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+void EndWalk() {
+  if (!Fake.WalkBegun) {
+    FakeBreach("a walk ended that was not begun");
+    return;
+  }
+  Fake.WalkBegun = false;
+  if (Fake.OpenNow != nullptr) FakeBreach("a walk ended with a listing open");
+  if (!Fake.RootListed) FakeBreach("the walk over " + Quoted(Fake.WalkRoot) + " never listed it");
+  // Every directory the listings gave, as far as the count has room.
+  const size_t room = static_cast<size_t>(Fake.WalkRoom);
+  const size_t due = !Fake.WalkRecurse              ? 0
+                     : Fake.WalkGiven.size() < room ? Fake.WalkGiven.size()
+                                                    : room;
+  if (Fake.WalkAsked != due) {
+    FakeBreach("the walk over " + Quoted(Fake.WalkRoot) + " listed " +
+               std::to_string(Fake.WalkAsked) + " of the " + std::to_string(due) +
+               " directories due");
+  }
+}
+
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   Fake.Listed.push_back(pattern);
   const size_t cut = pattern.rfind('\\');
   if (cut == std::string::npos || pattern.compare(cut, std::string::npos, "\\*.*") != 0) {
@@ -194,13 +270,16 @@ Listing* OpenListing(const std::string& pattern, FindEntry* first) {
     return nullptr;
   }
   const std::string dir = pattern.substr(0, cut);
-  if (!ListedInOrder(dir) || Fails(FakeCall::OpenListing)) return nullptr;
+  if (!ListedInOrder(dir, queued) || Fails(FakeCall::OpenListing)) return nullptr;
   if (ListedDirectorySize(pattern) == std::string::npos) return nullptr;
   for (const std::string& unlistable : Fake.Unlistable) {
     if (unlistable == dir) return nullptr;
   }
   const auto it = Fake.Attributes.find(dir);
   if (it == Fake.Attributes.end() || !(it->second & kAttributeDirectory)) return nullptr;
+  // As on the real systems: a directory swapped since its parent's listing
+  // is refused.
+  if (queued != nullptr && queued->Key.Id != Fake.Identity[dir]) return nullptr;
   auto* listing = new Listing;
   listing->Dir = dir;
   FillEntry(listing, first);
@@ -218,16 +297,23 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 }
 
 void CloseListing(Listing* listing) {
+  if (listing == nullptr) return;
+  if (listing != Fake.OpenNow) {
+    FakeBreach("a close of a listing that is not the open one");
+    return;
+  }
   --Fake.OpenListings;
-  if (Fake.OpenNow == listing) Fake.OpenNow = nullptr;
+  Fake.OpenNow = nullptr;
+  const auto swap = Fake.SwapAfterListing.find(listing->Dir);
+  if (swap != Fake.SwapAfterListing.end()) FakeSwap(swap->second);
   delete listing;
 }
 
 Listing* FakeListUpTo(const std::string& path, FindEntry* entry) {
   const size_t cut = path.rfind('\\');
   if (cut == std::string::npos) return nullptr;
-  BeginWalk(path.substr(0, cut));
-  Listing* listing = OpenListing(path.substr(0, cut) + "\\*.*", entry);
+  BeginWalk(path.substr(0, cut), true);
+  Listing* listing = OpenListing(path.substr(0, cut) + "\\*.*", nullptr, entry);
   if (listing == nullptr) return nullptr;
   while (entry->Name != path.substr(cut + 1)) {
     if (!NextEntry(listing, entry)) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,14 +45,31 @@ struct FakeWorld {
   std::vector<std::string> Listed;  // every listing pattern opened
   int OpenListings = 0;             // listings not yet closed
 
+  // Each entry's identity, as an inode: FakeAdd gives a new one, and so
+  // does FakeSwap, as if another directory had been moved in under the
+  // name. A directory's key is its identity and the number it was given
+  // under (1 for the first directory a walk's listings gave, and so on).
+  std::map<std::string, uint64_t> Identity;
+  uint64_t LastIdentity = 0;
+
   // The walk as platform.h describes it, kept to check the core against:
-  // its root, whether the root was listed, the directories the listings
-  // gave that are to be listed next, in order, and the one open listing.
+  // its root, whether it recurses, whether the root was listed, the
+  // directories the listings gave (WalkEnters) by the number in their key,
+  // with the key, how many of them the walk has asked for, the one open
+  // listing, and how many more directories the walk may count (fewer than
+  // all when a test begins it with its counters set, see WalkCounted).
+  struct Given {
+    std::string Dir;
+    DirKey Key;
+  };
   bool WalkBegun = false;
   std::string WalkRoot;
+  bool WalkRecurse = false;
   bool RootListed = false;
-  std::deque<std::string> WalkQueue;
+  std::vector<Given> WalkGiven;
+  size_t WalkAsked = 0;
   const Listing* OpenNow = nullptr;
+  int64_t WalkRoom = INT32_MAX;
   // The size of Output after each write to it. The output block of the
   // platforms runs on top: a terminal, as FakeReset leaves it, gets a write
   // per line; with outblock::g_immediate cleared, the fake is a file or
@@ -72,6 +88,9 @@ struct FakeWorld {
   std::vector<std::string> FailingResets;
   // Directories that show in their parent's listing but cannot be listed.
   std::vector<std::string> Unlistable;
+  // Once the listing of the first directory closes, the second is swapped
+  // (FakeSwap): between its parent's listing and its own turn.
+  std::map<std::string, std::string> SwapAfterListing;
 };
 
 // The one world the fake platform serves; FakeReset() starts a fresh one.
@@ -84,6 +103,12 @@ void FakeAdd(const std::string& path, uint32_t attributes);
 
 // Fails the n-th call of a kind.
 void FakeFailAt(FakeCall kind, int n);
+
+// Gives the entry at path a new identity: another directory swapped in.
+void FakeSwap(const std::string& path);
+
+// The key that the walk's listings gave the directory, or the zero key.
+DirKey FakeKeyGiven(const std::string& dir);
 
 // Begins a walk over the directory of path (the text before its last "\")
 // and opens its listing, stepping on to the entry that path names, into

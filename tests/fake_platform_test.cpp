@@ -24,20 +24,34 @@ void Tree() {
 }
 
 // Lists the root to its end and closes it, so that its directories wait.
-void ListRoot() {
-  BeginWalk("C:\\T");
+void ListRoot(bool recurse = true) {
+  BeginWalk("C:\\T", recurse);
   FindEntry entry;
-  Listing* listing = OpenListing("C:\\T\\*.*", &entry);
+  Listing* listing = OpenListing("C:\\T\\*.*", nullptr, &entry);
   ASSERT_NE(listing, nullptr);
   while (NextEntry(listing, &entry)) {
   }
   CloseListing(listing);
 }
 
-void Open(const std::string& dir) {
+// What the walk passes with a directory of the root: the key its listing
+// gave, below the root.
+QueuedDir Queued(const std::string& dir) {
+  QueuedDir queued;
+  queued.Key = FakeKeyGiven(dir);
+  return queued;
+}
+
+void Open(const std::string& dir, const QueuedDir* queued) {
   FindEntry entry;
-  Listing* listing = OpenListing(dir + "\\*.*", &entry);
+  Listing* listing = OpenListing(dir + "\\*.*", queued, &entry);
   if (listing != nullptr) CloseListing(listing);
+}
+
+// A directory of the root, with its key.
+void Open(const std::string& dir) {
+  const QueuedDir queued = Queued(dir);
+  Open(dir, &queued);
 }
 
 // Opens the root's listing and steps to the entry named.
@@ -54,13 +68,26 @@ struct BreachCase {
 
 TEST(FakeContractTest, EachBreachFailsTheTest) {
   const BreachCase cases[] = {
-      {"a listing before the walk began", [] { Open("C:\\T"); }, "before the walk began"},
+      {"a listing before the walk began", [] { Open("C:\\T", nullptr); }, "before the walk began"},
       {"a first listing not of the root",
        [] {
-         BeginWalk("C:\\T");
-         Open("C:\\T\\a");
+         BeginWalk("C:\\T", true);
+         Open("C:\\T\\a", nullptr);
        },
        "listed \"C:\\T\\a\" first"},
+      {"the root listed with a key",
+       [] {
+         BeginWalk("C:\\T", true);
+         const QueuedDir queued;
+         Open("C:\\T", &queued);
+       },
+       "listed \"C:\\T\" first, with a key"},
+      {"a directory below the root listed without a key",
+       [] {
+         ListRoot();
+         Open("C:\\T\\a", nullptr);
+       },
+       "without a key after the root"},
       {"a directory out of the listings' order",
        [] {
          ListRoot();
@@ -82,11 +109,70 @@ TEST(FakeContractTest, EachBreachFailsTheTest) {
          Open("C:\\T\\L");
        },
        "\"C:\\T\\L\" listed out of order"},
+      {"a directory listed with another's key",
+       [] {
+         ListRoot();
+         QueuedDir queued = Queued("C:\\T\\a");
+         queued.Key.Id = FakeKeyGiven("C:\\T\\b").Id;
+         Open("C:\\T\\a", &queued);
+       },
+       "with keys other than its listings gave"},
+      {"a directory listed with a parent's key that is not its parent's",
+       [] {
+         ListRoot();
+         QueuedDir queued = Queued("C:\\T\\a");
+         queued.Parent = FakeKeyGiven("C:\\T\\b");
+         Open("C:\\T\\a", &queued);
+       },
+       "with keys other than its listings gave"},
+      {"a directory listed by a walk without recursion",
+       [] {
+         ListRoot(false);
+         Open("C:\\T\\a");
+       },
+       "by a walk without recursion"},
+      {"a directory listed past the count's room",
+       [] {
+         Fake.WalkRoom = 1;
+         ListRoot();
+         Open("C:\\T\\a");
+         Open("C:\\T\\b");
+       },
+       "\"C:\\T\\b\" listed by a walk that has counted INT32_MAX directories"},
+      {"a walk that ends before every directory is listed",
+       [] {
+         ListRoot();
+         Open("C:\\T\\a");
+         EndWalk();
+       },
+       "listed 1 of the 2 directories due"},
+      {"a walk that ends with its root unlisted",
+       [] {
+         BeginWalk("C:\\T", true);
+         EndWalk();
+       },
+       "never listed it"},
+      {"a walk that ends with a listing open",
+       [] {
+         BeginWalk("C:\\T", false);
+         FindEntry entry;
+         Listing* listing = OpenListing("C:\\T\\*.*", nullptr, &entry);
+         EndWalk();
+         CloseListing(listing);
+       },
+       "ended with a listing open"},
+      {"a listing closed twice",
+       [] {
+         Listing* listing = At("f");
+         CloseListing(listing);
+         CloseListing(listing);
+       },
+       "a close of a listing that is not the open one"},
       {"a listing while another is open",
        [] {
-         BeginWalk("C:\\T");
+         BeginWalk("C:\\T", true);
          FindEntry entry;
-         Listing* listing = OpenListing("C:\\T\\*.*", &entry);
+         Listing* listing = OpenListing("C:\\T\\*.*", nullptr, &entry);
          while (NextEntry(listing, &entry)) {
          }
          Open("C:\\T\\a");
@@ -134,6 +220,14 @@ TEST(FakeContractTest, EachBreachFailsTheTest) {
        },
        "\"C:\\T\\p\", which carries nothing to reset"},
       {"a reset through no open listing", [] { ResetAttributes(nullptr); }, "not the open one"},
+      {"a reset set to fail, of an entry with nothing to reset",
+       [] {
+         FakeFailAt(FakeCall::ResetAttributes, 1);
+         Listing* listing = At("p");
+         ResetAttributes(listing);
+         CloseListing(listing);
+       },
+       "which carries nothing to reset"},
   };
   for (const BreachCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -153,17 +247,27 @@ TEST(FakeContractTest, EachBreachFailsTheTest) {
 
 TEST(FakeContractTest, TheWalksOwnOrderPasses) {
   // The root, then its directories in the order listed; the link is reset
-  // but not entered; an unlistable directory keeps its place in the order.
+  // but not entered; an unlistable directory keeps its place in the order,
+  // and a swapped one is refused, as the real systems refuse it.
   Tree();
   FakeAdd("C:\\T\\a\\x", kAttributeDirectory | kAttributeReadOnly);
+  FakeAdd("C:\\T\\c", kAttributeDirectory);
   Fake.Unlistable = {"C:\\T\\a"};
   ListRoot();
   Open("C:\\T\\a");
   Open("C:\\T\\b");
-  EXPECT_EQ(Fake.WalkQueue.size(), 0u);
+  FakeSwap("C:\\T\\c");
+  const size_t listed = Fake.Listed.size();
+  FindEntry entry;
+  const QueuedDir queued = Queued("C:\\T\\c");
+  EXPECT_EQ(OpenListing("C:\\T\\c\\*.*", &queued, &entry), nullptr);
+  EXPECT_EQ(Fake.Listed.size(), listed + 1);
+  EndWalk();
+  EXPECT_EQ(Fake.WalkAsked, 3u);
   // A new walk starts the order afresh.
-  BeginWalk("C:\\T\\b");
-  Open("C:\\T\\b");
+  BeginWalk("C:\\T\\b", false);
+  Open("C:\\T\\b", nullptr);
+  EndWalk();
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ size_t LiveNodes(const DirList& dirs) { return dirs.Nodes.size() - dirs.FreeNode
 void ListAs(ScanState* state, const std::vector<std::string>& children) {
   for (const std::string& name : children) {
     ++state->LastDir;
-    ASSERT_TRUE(PlaceChild(state, name));
+    ASSERT_TRUE(PlaceChild(state, name, DirKey{static_cast<uint64_t>(state->LastDir), 1}));
   }
   EmptyDir(state, state->CurDir);
   ++state->CurDir;
@@ -105,23 +105,45 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
     int32_t Parent;
     std::string Name;
     std::string Text;
+    DirKey Key;  // any value, kept whole
   };
   const std::vector<Child> children = {
-      {1, "x", "C:\\T\\a\\x"},
-      {1, "", "C:\\T\\a\\"},
-      {3, "z", "\\z"},
-      {4, "y", "D:\\o\\y"},
-      {4, std::string(300, 'l'), "D:\\o\\" + std::string(300, 'l')},
+      {1, "x", "C:\\T\\a\\x", {UINT64_MAX, UINT64_MAX}},
+      {1, "", "C:\\T\\a\\", {0, 0}},
+      {3, "z", "\\z", {127, 128}},
+      {4, "y", "D:\\o\\y", {1ull << 63, 2049}},
+      {4, std::string(300, 'l'), "D:\\o\\" + std::string(300, 'l'), {16384, 0}},
   };
   for (const Child& child : children) {
     state.CurDir = child.Parent;
     ++state.LastDir;
-    ASSERT_TRUE(PlaceChild(&state, child.Name)) << child.Text;
+    ASSERT_TRUE(PlaceChild(&state, child.Name, child.Key)) << child.Text;
   }
   // Children of children, the next link of a chain.
   state.CurDir = 5;
   state.LastDir = 10;
-  ASSERT_TRUE(PlaceChild(&state, "deeper"));
+  const DirKey deeper = {77, 3};
+  ASSERT_TRUE(PlaceChild(&state, "deeper", deeper));
+  // Each child gives back its key, its parent's and its grandparent's; an
+  // entry placed whole has none to check, and its children's parent key is
+  // the zero key.
+  for (int32_t index = 5; index <= 10; ++index) {
+    SCOPED_TRACE(index);
+    QueuedDir queued;
+    ASSERT_TRUE(DirQueued(state, index, &queued));
+    if (index == 10) {
+      EXPECT_EQ(queued.Key, deeper);
+      EXPECT_EQ(queued.Parent, children[0].Key);
+      EXPECT_EQ(queued.Grandparent, DirKey());
+    } else {
+      EXPECT_EQ(queued.Key, children[static_cast<size_t>(index - 5)].Key);
+      EXPECT_EQ(queued.Parent, DirKey());
+      EXPECT_EQ(queued.Grandparent, DirKey());
+    }
+  }
+  QueuedDir none;
+  EXPECT_FALSE(DirQueued(state, 1, &none));
+  EXPECT_FALSE(DirQueued(state, 11, &none));
   // Asked for in an order that keeps the last text, then one that does not.
   const std::vector<int32_t> order = {5, 6, 10, 8, 9, 7, 5, 10, 0, 6};
   for (int32_t index : order) {
@@ -134,10 +156,10 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
   EmptyDir(&state, 2);
   state.CurDir = 2;
   state.LastDir = 11;
-  EXPECT_FALSE(PlaceChild(&state, "gone"));
+  EXPECT_FALSE(PlaceChild(&state, "gone", DirKey()));
   state.CurDir = 1;
   state.LastDir = 9;
-  EXPECT_FALSE(PlaceChild(&state, "again"));
+  EXPECT_FALSE(PlaceChild(&state, "again", DirKey()));
   EXPECT_EQ(DirEntry(state, 9), children[4].Text);
 }
 

@@ -25,6 +25,8 @@ std::vector<std::string> WalkLines(const std::string& start, bool recurse, ScanS
     lines.erase(lines.begin());
   }
   EXPECT_EQ(Fake.OpenListings, 0);
+  // Ended, so that the fake checked that every directory due was listed.
+  EXPECT_FALSE(Fake.WalkBegun);
   return lines;
 }
 
@@ -71,6 +73,42 @@ TEST_F(WalkTest, WithoutRecursionOnlyTheStartIsListed) {
   // The read-only subdirectory is reset all the same; its contents are not visited.
   EXPECT_EQ(Fake.Resets, (std::vector<std::string>{"C:\\T\\f1", "C:\\T\\b"}));
   EXPECT_EQ(state.LastDir, 0);
+}
+
+TEST_F(WalkTest, ADirectorySwappedBeforeItsTurnIsPassedOverWithAllBelowIt) {
+  // Once T's listing closed, b is swapped for another directory: its
+  // listing is refused, so nothing below it is found; the rest is walked.
+  Fake.SwapAfterListing = {{"C:\\T", "C:\\T\\b"}};
+  const std::vector<std::string> lines = WalkLines("C:\\T", true, &state);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       DirLine("C:\\T", " 1 file "),
+                       DirLine("C:\\T\\a", " 1 file "),
+                       DirLine("C:\\T\\a\\a1", " 1 file "),
+                   }));
+  EXPECT_EQ(state.LastDir, 3);
+  EXPECT_EQ(state.Errors, 0);
+}
+
+TEST_F(WalkTest, AWalkThatHasCountedInt32MaxDirectoriesEntersNoMore) {
+  // Begun with all but three of the directories a count can hold counted,
+  // the walk enters a and b, the last two, and neither a1 nor b1; it ends
+  // after the last index instead of running past it.
+  StartDirsAt(&state, INT32_MAX - 2);
+  Fake.WalkRoom = 2;
+  Fake.Output.clear();
+  WalkCounted("C:\\T", true, &state);
+  std::vector<std::string> lines = FakeLines();
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       DirLine("C:\\T", " 1 file "),
+                       DirLine("C:\\T\\a", " 1 file "),
+                       DirLine("C:\\T\\b", " 0 files"),
+                   }));
+  EXPECT_EQ(state.LastDir, INT32_MAX);
+  EXPECT_EQ(state.CurDir, INT32_MAX);
+  EXPECT_EQ(state.TotalFiles, 2);
+  EXPECT_EQ(Fake.OpenListings, 0);
 }
 
 TEST_F(WalkTest, FailedResetIsCountedAndReportedBeforeItsDirectoryLine) {

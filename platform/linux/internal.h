@@ -131,16 +131,22 @@ bool ClearStored(int fd, Store store);
 
 // --------------------------------------------------------- open.cpp
 
-// Opens the walk's start directory, by its name, once per walk; -1 when
-// the directory is not the start or the start is already open.
+// Opens the walk's start directory: by its name the first time, from the
+// descriptor that opening keeps after that; -1 when the directory is not
+// the start.
 int OpenStart(const char* dir, size_t size);
-// Opens a directory the core names below the start, or the start itself,
-// without following a link below the start.
-int OpenDirectory(const char* dir, size_t size, int access);
-// Takes over a closed listing's descriptor, kept for the directories below
-// it (path as the core spells it, with "\"); closes it when it is the
-// start's.
-void KeepListed(int fd, const char* path, size_t size);
+// The key of a directory the listing could not open to examine for want of
+// descriptors: it is opened, when its turn comes, as safely as any other,
+// but cannot be checked to be the directory listed. It names no directory
+// held open, since every such directory has this one key.
+constexpr DirKey kUnexaminedKey{0, ~uint64_t{0}};
+// Opens a directory the core names below the start with the keys the walk
+// gave, without following a link below the start, and only when it is the
+// directory of queued.Key (or queued.Key is kUnexaminedKey).
+int OpenQueued(const char* dir, size_t size, const QueuedDir& queued);
+// Takes over a closed listing's descriptor, of the directory of key, kept
+// for the directories below it; closes it when it is the start's.
+void KeepListed(int fd, const DirKey& key);
 // Opens one name in dirFd as O_PATH, without following a link or entering
 // another mount: -1 (EXDEV) on a mount root, whose file system is never
 // asked anything.

@@ -20,8 +20,8 @@ constexpr size_t kListingBuffer = 64 * 1024;
 
 struct Listing {
   int Fd = -1;
-  std::string Prefix;  // the directory part and "\\", as the core spells it
   dev_t Device = 0;
+  DirKey Key;                // of the directory, the zero key for the start
   Store Kind = Store::None;  // where entries keep attributes
   // The entry given last, while its bytes are still in Buffer.
   const char* LastName = nullptr;
@@ -95,9 +95,10 @@ uint32_t RefusedMountAttributes(int dirFd, const char* name, unsigned char type)
   return MountRootAttributes(status.stx_mode);
 }
 
-// The attribute word of an entry examined through its own descriptor.
+// The attribute word of an entry examined through its own descriptor; *key
+// gets a directory's, as EntryAttributes gives it.
 uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char type,
-                          dev_t listedDevice, Store* store, EntrySeen* seen) {
+                          dev_t listedDevice, Store* store, EntrySeen* seen, DirKey* key) {
   struct statx status;
   if (!StatOpened(fd, &status)) return ListedTypeAttributes(type);
   const mode_t mode = status.stx_mode;
@@ -105,6 +106,8 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
   // Only regular files and directories carry attributes a reset can clear.
   if (!S_ISREG(mode) && !S_ISDIR(mode)) return 0;
   if (IsMountRoot(status, listedDevice)) return MountRootAttributes(mode);
+  if (S_ISDIR(mode))
+    *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
   // The kernel's own file systems are listed, never read or reset.
   if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
   Examined(status, listedDevice, seen);
@@ -139,20 +142,31 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
 // hidden: only a stored value says so.
 // The entry is opened once, as O_PATH, and everything is read through that
 // descriptor: its statx and its stored value describe the same inode, and
-// a mount that comes over the name after the opening is not entered.
+// a mount that comes over the name after the opening is not entered. *key
+// gets what the walk hands back when it lists a directory entry, the zero
+// key for any other.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
-                         Store* store, EntrySeen* seen) {
+                         Store* store, EntrySeen* seen, DirKey* key) {
   seen->Known = false;
   seen->Absent = false;
+  *key = DirKey();
   // On FAT the entry opened once is what the listing examines; a link, a
   // mount over the name or an open refused are left to the way below.
   uint32_t fatWord = 0;
-  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) return fatWord;
+  if (*store == Store::Fat && FatListed(dirFd, name, listedDevice, seen, &fatWord)) {
+    if ((fatWord & kAttributeDirectory) != 0) *key = DirKey{seen->Inode, seen->Device};
+    return fatWord;
+  }
   // Its statx refuses a mount root, however it was opened.
   const int fd = OpenEntryPath(dirFd, name, nullptr);
-  if (fd < 0)
-    return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
-  const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen);
+  if (fd < 0) {
+    if (errno == EXDEV) return RefusedMountAttributes(dirFd, name, type);
+    // Short of descriptors the walk still goes on, as the type tells; an
+    // entry that vanished or cannot be opened is refused by its zero key.
+    if (type == DT_DIR && (errno == EMFILE || errno == ENFILE)) *key = kUnexaminedKey;
+    return ListedTypeAttributes(type);
+  }
+  const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen, key);
   close(fd);
   return word;
 }
@@ -203,20 +217,19 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
   return true;
 }
 
-Listing* OpenListing(const std::string& pattern, FindEntry* first) {
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   // Only the pattern that matches every name is supported.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos) return nullptr;
   const char* dir = pattern.data();
 
-  // The walk's start by its name, the first time it is listed; every other
-  // directory beneath it.
-  int fd = OpenStart(dir, cut);
-  if (fd < 0) fd = OpenDirectory(dir, cut, O_RDONLY);
+  // The walk's start by its name; every other directory beneath it, by the
+  // key its parent's listing gave.
+  const int fd = queued == nullptr ? OpenStart(dir, cut) : OpenQueued(dir, cut, *queued);
   if (fd < 0) return nullptr;
   Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
-  listing->Prefix.assign(dir, cut + 1);
+  listing->Key = queued == nullptr ? DirKey() : queued->Key;
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
@@ -244,7 +257,7 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     const size_t size = std::strlen(name);
     if (IsDotName(name, size)) continue;
     entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
-                                        &listing->Kind, &listing->Last);
+                                        &listing->Kind, &listing->Last, &entry->Key);
     listing->LastName = name;
     listing->LastNameSize = size;
     entry->Name.assign(name, size);
@@ -258,7 +271,7 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
 void CloseListing(Listing* listing) {
   if (listing == nullptr) return;
   // Kept for the directories below it.
-  KeepListed(listing->Fd, listing->Prefix.data(), listing->Prefix.size());
+  KeepListed(listing->Fd, listing->Key);
   listing->Fd = -1;
   listing->LastName = nullptr;
   KeepSpare(&g_spareListing, listing);

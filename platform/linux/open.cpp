@@ -1,5 +1,6 @@
 // Opening directories on Linux without following links: the walk's start by
-// the name the user gave, everything below it from a descriptor kept open.
+// the name the user gave, everything below it from a descriptor kept open,
+// checked to be the directory its parent's listing gave.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -54,17 +55,18 @@ int OpenBeneath(int base, const char* path, int flags, uint64_t resolve = kBenea
   return TryOlderWay(&g_openat2) ? kOlderWay : -1;
 }
 
-// A cache of a directory below the start kept open, with its path as the core spells
-// it and "\". Breadth first, the next directory is often a child of the one
-// listed last (always, in a chain), and past the longest path the system
-// takes in one call, a directory's children, opened one after another, are
-// each as deep as the first: opening from a kept ancestor costs the names
-// below it instead of the whole depth. A kept directory is where the walk
-// found it; should it be moved since, what lies below it is reached where
-// it is now, never through a link.
+// A cache of a directory below the start kept open, with the key of what it
+// is. Breadth first, the next directory is often a child of the one listed
+// last (always, in a chain), and past the longest path the system takes in
+// one call, a directory's children, opened one after another, are each as
+// deep as the first: opening from a kept parent or grandparent, which the
+// walk names by their keys, costs the names below it instead of the whole
+// depth. A kept directory is where the walk found it; should it be moved
+// since, what lies below it is reached where it is now, never through a
+// link, and the key of what is opened shows that it is what was listed.
 struct KeptDir {
   int Fd = -1;
-  std::string Path;
+  DirKey Key;
 };
 KeptDir g_lastListed;
 // The parent of the last directory opened step by step past that length.
@@ -73,13 +75,44 @@ KeptDir g_keptParent;
 void Forget(KeptDir* kept) {
   if (kept->Fd >= 0) close(kept->Fd);
   kept->Fd = -1;
-  kept->Path.clear();
+  kept->Key = DirKey();
 }
 
-void Keep(KeptDir* kept, int fd, const char* path, size_t size) {
+void Keep(KeptDir* kept, int fd, const DirKey& key) {
   Forget(kept);
   kept->Fd = fd;
-  kept->Path.assign(path, size);
+  kept->Key = key;
+}
+
+// The key of an open directory, as a listing gives it; the zero key when it
+// cannot be read, which names no directory but the start.
+DirKey KeyOfOpened(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return DirKey();
+  return DirKey{status.st_ino, status.st_dev};
+}
+
+// The descriptor held open for the directory of the key: the start for the
+// zero key, else a kept one; -1 when none is.
+int HeldFor(const DirKey& key) {
+  if (key == DirKey()) return g_startFd;
+  if (key == kUnexaminedKey) return -1;
+  for (const KeptDir* kept : {&g_lastListed, &g_keptParent}) {
+    if (kept->Fd >= 0 && kept->Key == key) return kept->Fd;
+  }
+  return -1;
+}
+
+// Where the last count components of dir begin: after its count-th "\"
+// from the end, or at its start when it has fewer.
+size_t LastComponents(const char* dir, size_t size, int count) {
+  size_t at = size;
+  for (; count > 0 && at > 0; --count) {
+    const void* cut = memrchr(dir, '\\', at);
+    if (cut == nullptr) return 0;
+    at = static_cast<size_t>(static_cast<const char*>(cut) - dir);
+  }
+  return at + 1;
 }
 
 // The native spelling of a path below the start, in *native, or false
@@ -156,19 +189,24 @@ int OpenStepwise(int base, char* native, int access, int* parent) {
   }
 }
 
-// Opens dir, below the start, from the deepest kept directory above it, or
-// from the start.
-int OpenFromKept(const char* dir, size_t size, int access) {
-  const KeptDir* base = nullptr;
-  for (const KeptDir* kept : {&g_lastListed, &g_keptParent}) {
-    const size_t length = kept->Path.size();
-    if (kept->Fd >= 0 && length < size && (base == nullptr || length > base->Path.size()) &&
-        std::memcmp(dir, kept->Path.data(), length) == 0)
-      base = kept;
+// Opens dir, below the start, from its parent or grandparent where one of
+// them is held open, else from the start.
+int OpenFromKept(const char* dir, size_t size, const QueuedDir& queued, int access) {
+  int baseFd = g_startFd;
+  size_t restAt = g_startPath.size() + 1;
+  const DirKey* above[] = {&queued.Parent, &queued.Grandparent};
+  for (int up = 0; up < 2; ++up) {
+    const int held = HeldFor(*above[up]);
+    if (held >= 0) {
+      baseFd = held;
+      restAt = LastComponents(dir, size, up + 1);
+      break;
+    }
   }
-  const int baseFd = base != nullptr ? base->Fd : g_startFd;
-  const size_t restAt = base != nullptr ? base->Path.size() : g_startPath.size() + 1;
-  if (!SplitBelow(dir + restAt, size - restAt, &g_native)) return -1;
+  if (restAt > size || !SplitBelow(dir + restAt, size - restAt, &g_native)) {
+    errno = ENOENT;
+    return -1;
+  }
   // A mount made inside the tree since its parent was listed is not
   // entered: its server may never answer the open.
   const bool deep = g_native.size() >= PATH_MAX;
@@ -181,10 +219,7 @@ int OpenFromKept(const char* dir, size_t size, int access) {
   int parent = -1;
   const int fd = OpenStepwise(baseFd, g_native.data(), access, deep ? &parent : nullptr);
   SettleOlderWay(&g_openat2, fd >= 0);
-  if (parent >= 0) {
-    const char* cut = static_cast<const char*>(memrchr(dir, '\\', size));
-    Keep(&g_keptParent, parent, dir, static_cast<size_t>(cut - dir) + 1);
-  }
+  if (parent >= 0) Keep(&g_keptParent, parent, KeyOfOpened(parent));
   return fd;
 }
 
@@ -193,10 +228,17 @@ int OpenFromKept(const char* dir, size_t size, int access) {
 namespace linux_platform {
 
 int OpenStart(const char* dir, size_t size) {
-  if (g_startTried || size != g_startPath.size() ||
-      std::memcmp(dir, g_startPath.data(), size) != 0) {
+  if (size != g_startPath.size() || std::memcmp(dir, g_startPath.data(), size) != 0) {
     errno = ENOENT;
     return -1;
+  }
+  // Listed again, it is read from the descriptor the walk keeps.
+  if (g_startTried) {
+    if (g_startFd < 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    return openat(g_startFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   g_startTried = true;
   // The start's listing reads from the descriptor the walk keeps, so that
@@ -239,45 +281,55 @@ int OpenEntry(int dirFd, const char* name) {
   return fd;
 }
 
-// Opens a directory that the core names below
-// the start directory, or the start itself, without following a link in
-// any component below the start. Any other directory is not opened.
-int OpenDirectory(const char* dir, size_t size, int access) {
-  const size_t start = g_startPath.size();
-  if (g_startFd < 0 || size < start || std::memcmp(dir, g_startPath.data(), start) != 0) {
+int OpenQueued(const char* dir, size_t size, const QueuedDir& queued) {
+  // Nothing is opened before the start. A directory the listing could not
+  // examine has the zero key, which no directory opened matches.
+  if (g_startFd < 0) {
     errno = ENOENT;
     return -1;
   }
-  if (size == start) return openat(g_startFd, ".", access | O_DIRECTORY | O_CLOEXEC);
-  if (dir[start] != '\\') {
-    errno = ENOENT;
-    return -1;
-  }
-  int fd = OpenFromKept(dir, size, access);
+  int fd = OpenFromKept(dir, size, queued, O_RDONLY);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE) &&
       (g_lastListed.Fd >= 0 || g_keptParent.Fd >= 0)) {
     // Out of descriptors: the ones kept to save work are given up first.
     Forget(&g_lastListed);
     Forget(&g_keptParent);
-    fd = OpenFromKept(dir, size, access);
+    fd = OpenFromKept(dir, size, queued, O_RDONLY);
+  }
+  // A directory swapped for another since its parent's listing is not the
+  // one the walk found there.
+  if (fd >= 0 && !(queued.Key == kUnexaminedKey) && !(KeyOfOpened(fd) == queued.Key)) {
+    close(fd);
+    fd = -1;
+    errno = ESTALE;
   }
   return fd;
 }
 
-void KeepListed(int fd, const char* path, size_t size) {
-  // The start's is kept anyway.
-  if (fd != g_startFd) Keep(&g_lastListed, fd, path, size);
+void KeepListed(int fd, const DirKey& key) {
+  // The start's is kept anyway, and so the start listed again is not.
+  if (fd == g_startFd) return;
+  if (key == DirKey() || key == kUnexaminedKey) {
+    close(fd);
+    return;
+  }
+  Keep(&g_lastListed, fd, key);
 }
 
 }  // namespace linux_platform
 
 // A walk before this one leaves nothing behind: its start and the
 // directories kept below it are closed.
-void BeginWalk(const std::string& start) {
+void BeginWalk(const std::string& start, bool) {
+  EndWalk();
+  g_startPath = start;
+  g_startTried = false;
+}
+
+void EndWalk() {
   Forget(&g_lastListed);
   Forget(&g_keptParent);
   if (g_startFd >= 0) close(g_startFd);
   g_startFd = -1;
-  g_startPath = start;
-  g_startTried = false;
+  g_startTried = true;
 }

@@ -5,28 +5,9 @@
 #include "platform/win32/internal.h"
 
 namespace win32 {
-
-// The folders the listings gave that a walk lists later, chosen by the
-// walk's own test, WalkEnters, in the order the listings gave them, which
-// is the order the walk lists them in (platform.h): each by the file id its
-// record gave, its parent's volume and a hash of its name. The next one
-// listed below the start must be the very folder its parent's listing saw:
-// a system that follows a link on opening (Wine does, and names the handle
-// by looking the path up once more) may otherwise open a link's target
-// under a name that the swap back made right again.
-std::deque<Waiting> g_waiting;
-
 namespace {
 
 Listing* g_spareListing = nullptr;
-
-uint64_t NameHash(const char* name, size_t size) {
-  uint64_t hash = 14695981039346656037ULL;
-  for (size_t i = 0; i < size; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
-  }
-  return hash;
-}
 
 // Fills the buffer with the next records; the first call of a listing
 // starts at its beginning. The records carry each entry's file id, by which
@@ -64,10 +45,13 @@ void Give(Listing* listing, FindEntry* entry) {
   entry->Attributes = attributes;
   listing->LastAttributes = attributes;
   ToAnsi(name, length, &entry->Name);
-  if (WalkEnters(*entry)) {
-    g_waiting.push_back({listing->Volume, static_cast<ULONGLONG>(listing->LastId.QuadPart),
-                         NameHash(entry->Name.data(), entry->Name.size())});
-  }
+  // The walk hands the id and the listed folder's volume back with the
+  // folder's listing, whose folder must be the very one listed here: a
+  // system that follows a link on opening (Wine does, and names the handle
+  // by looking the path up once more) may otherwise open a link's target
+  // under a name that the swap back made right again.
+  entry->Key.Id = static_cast<uint64_t>(listing->LastId.QuadPart);
+  entry->Key.Volume = listing->Volume;
   listing->LastName = name;
   listing->LastNameLength = length;
   listing->LastAnsi = entry->Name;
@@ -85,43 +69,25 @@ void Give(Listing* listing, FindEntry* entry) {
 
 using namespace win32;
 
-// The first listing, and any listing of a folder not below the current
-// start, opens its folder as the start: a walk has nothing more to begin.
-void BeginWalk(const std::string&) {}
+// A listing given no key opens its folder as the start: a walk has nothing
+// more to begin.
+void BeginWalk(const std::string&, bool) {}
 
-Listing* OpenListing(const std::string& pattern, FindEntry* first) {
-  // A folder below the start is the next one its parent's listing gave, and
-  // takes that record first of all, whether it is then listed or refused:
-  // a record left behind would put every later folder out of step.
-  const size_t slash = pattern.rfind('\\');
-  const bool below = slash != std::string::npos && !g_held.empty() &&
-                     slash > g_held[0].Path.size() &&
-                     IsAtOrBelow(pattern.data(), slash, g_held[0].Path);
-  Waiting waiting = {0, 0, 0};
-  if (below) {
-    if (g_waiting.empty()) return nullptr;
-    waiting = g_waiting.front();
-    g_waiting.pop_front();
-  }
+void EndWalk() { KeepHeld(0); }
+
+Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
   // Every name matches, as the core asks; the folder part holds no
   // wildcard, so a folder whose name the code page lacks (shown with a
   // "?") is refused here.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos || cut == 0) return nullptr;
-  // One that is not the next by name (the walk asks for folders in another
-  // order than the listings gave them) is refused unopened, as a swapped
-  // folder is: nothing would show that what is opened is what was listed.
-  if (below) {
-    const size_t nameAt = pattern.rfind('\\', cut - 1) + 1;
-    if (waiting.NameHash != NameHash(pattern.data() + nameAt, cut - nameAt)) return nullptr;
-  }
-  HeldFolder* folder = HoldFolder(pattern.data(), cut);
+  HeldFolder* folder = HoldFolder(pattern.data(), cut, queued);
   if (folder == nullptr) return nullptr;
   // Its volume is that of every entry it lists; and a folder below the
   // start is the one with the id and volume its parent's listing gave.
   FileKey key;
   if (!FileKeyOf(folder->Handle, &key) ||
-      (below && !IsListedFile(key, waiting.Volume, waiting.Id))) {
+      (queued != nullptr && !IsListedFile(key, queued->Key.Volume, queued->Key.Id))) {
     KeepHeld(g_held.size() - 1);
     return nullptr;
   }

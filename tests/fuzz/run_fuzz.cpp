@@ -183,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(StartsWith(Fake.Output, kBannerText));
   FUZZ_CHECK(EndsWith(Fake.Output, "\r\n"));
   FUZZ_CHECK(Fake.OpenListings == 0);
+  // A walk begun was ended, so the fake checked every directory due.
+  FUZZ_CHECK(!Fake.WalkBegun);
   for (const std::string& title : Fake.Titles) FUZZ_CHECK(StartsWith(title, "FLAGWIPE "));
 
   const std::string rest = Fake.Output.substr(kBannerText.size());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -300,6 +301,24 @@ void RemoveTree(const std::wstring& form) {
   RemoveDirectoryW(form.c_str());
 }
 
+// The keys that the tests' listings gave the folders they found, by path,
+// so that a folder is listed as the walk lists it: with the key its
+// parent's listing gave, or, never found by one, as a start.
+std::map<std::string, DirKey> g_given;
+
+const QueuedDir* QueuedFor(const std::string& dir) {
+  static QueuedDir queued;
+  const auto it = g_given.find(dir);
+  if (it == g_given.end()) return nullptr;
+  queued = QueuedDir();
+  queued.Key = it->second;
+  return &queued;
+}
+
+Listing* OpenAsWalk(const std::string& dir, FindEntry* entry) {
+  return OpenListing(dir + "\\*.*", QueuedFor(dir), entry);
+}
+
 // A fresh directory under the system's temporary directory.
 class Win32FileTest : public ::testing::Test {
  protected:
@@ -310,6 +329,7 @@ class Win32FileTest : public ::testing::Test {
     root_ = ToAnsi(temp) + "fw-" + std::to_string(GetCurrentProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(MakeDirectory(root_)) << root_;
+    g_given.clear();
   }
   void TearDown() override {
     // Folders held open for listings are let go first, as a walk's end would.
@@ -323,7 +343,7 @@ class Win32FileTest : public ::testing::Test {
   bool ResetListed(const std::string& dir, const std::string& name) {
     KeepHeld(0);
     FindEntry entry;
-    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    Listing* listing = OpenListing(dir + "\\*.*", nullptr, &entry);
     if (listing == nullptr) return false;
     bool found = entry.Name == name;
     while (!found && NextEntry(listing, &entry)) found = entry.Name == name;
@@ -379,9 +399,9 @@ TEST_F(Win32FileTest, PathsTheCallsCannotTakeFailWithoutACall) {
   }
   const std::vector<long> before = Calls();
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\f?\\*.*", &entry), nullptr);
-  EXPECT_EQ(OpenListing(std::string("C:\\\0\\*.*", 7), &entry), nullptr);
-  EXPECT_EQ(OpenListing("", &entry), nullptr);
+  EXPECT_EQ(OpenListing(root_ + "\\f?\\*.*", nullptr, &entry), nullptr);
+  EXPECT_EQ(OpenListing(std::string("C:\\\0\\*.*", 7), nullptr, &entry), nullptr);
+  EXPECT_EQ(OpenListing("", nullptr, &entry), nullptr);
   EXPECT_EQ(Calls(), before);
   EXPECT_NE(AttributesOf(root_ + "\\f1.txt") & FILE_ATTRIBUTE_READONLY, 0u);
 }
@@ -408,11 +428,12 @@ TEST_F(Win32FileTest, OutcomeIsTheCallsOwn) {
 std::set<std::string> ListAll(const std::string& dir, std::vector<FindEntry>* entries) {
   std::set<std::string> names;
   FindEntry entry;
-  Listing* listing = OpenListing(dir + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(dir, &entry);
   if (listing == nullptr) return names;
   do {
     names.insert(entry.Name);
     entries->push_back(entry);
+    if (WalkEnters(entry)) g_given[dir + "\\" + entry.Name] = entry.Key;
   } while (NextEntry(listing, &entry));
   CloseListing(listing);
   return names;
@@ -482,7 +503,7 @@ TEST_F(Win32FileTest, ListingGivesEveryEntryAtEveryDepth) {
     }
   }
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\missing\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\missing", &entry), nullptr);
 }
 
 TEST_F(Win32FileTest, NameWithoutAnsiFormCannotNameAnotherPath) {
@@ -552,7 +573,7 @@ TEST_F(Win32FileTest, ResetRefusesAnEntryReplacedSinceItWasListed) {
   ASSERT_TRUE(MakeFile(root_ + "\\f", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(MakeFile(root_ + "\\g", FILE_ATTRIBUTE_READONLY));
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_, &entry);
   ASSERT_NE(listing, nullptr);
   while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
   const std::wstring f = Wide(root_ + "\\f");
@@ -576,7 +597,7 @@ TEST_F(Win32FileTest, AResetActsOnTheEntryJustListedAlone) {
   ASSERT_NE(AttributesOf(root_) & FILE_ATTRIBUTE_HIDDEN, 0u);
   KeepHeld(0);
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_, &entry);
   ASSERT_NE(listing, nullptr);
   std::set<std::string> done;
   std::string last;
@@ -603,21 +624,30 @@ TEST_F(Win32FileTest, AResetActsOnTheEntryJustListedAlone) {
 }
 
 TEST_F(Win32FileTest, FolderReplacedSinceItsParentsListingIsNotListed) {
-  // "A" and "B" are listed in the root; then another folder takes A's name.
-  // Listed next, A is refused; B, untouched, is listed; a folder that merely
-  // moved away and back is the same folder.
-  for (const char* name : {"\\A", "\\B", "\\C"}) ASSERT_TRUE(MakeDirectory(root_ + name));
+  // "A" to "D" are listed in the root, and "x" in D; then a new folder
+  // takes A's name, and a folder from outside takes x's. Listed next, A and
+  // D\x are refused; B, untouched, is listed; a folder that merely moved
+  // away and back is the same folder.
+  for (const char* name : {"\\A", "\\B", "\\C", "\\D", "\\D\\x", "\\D\\y"})
+    ASSERT_TRUE(MakeDirectory(root_ + name));
+  const std::string outside = root_ + "-outside";
+  ASSERT_TRUE(MakeDirectory(outside));
   std::vector<FindEntry> entries;
   KeepHeld(0);
-  ASSERT_EQ(ListAll(root_, &entries).size(), 5u);
+  ASSERT_EQ(ListAll(root_, &entries).size(), 6u);
+  ASSERT_EQ(ListAll(root_ + "\\D", &entries).size(), 4u);
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\A").c_str(), Wide(root_ + "\\A2").c_str()));
   ASSERT_TRUE(MakeDirectory(root_ + "\\A"));
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C").c_str(), Wide(root_ + "\\C2").c_str()));
   ASSERT_TRUE(MoveFileW(Wide(root_ + "\\C2").c_str(), Wide(root_ + "\\C").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(root_ + "\\D\\x").c_str(), Wide(root_ + "\\D\\x2").c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(outside).c_str(), Wide(root_ + "\\D\\x").c_str()));
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\A\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\A", &entry), nullptr);
   EXPECT_EQ(ListAll(root_ + "\\B", &entries), (std::set<std::string>{".", ".."}));
   EXPECT_EQ(ListAll(root_ + "\\C", &entries), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(OpenAsWalk(root_ + "\\D\\x", &entry), nullptr);
+  EXPECT_EQ(ListAll(root_ + "\\D\\y", &entries), (std::set<std::string>{".", ".."}));
 }
 
 TEST_F(Win32FileTest, FolderThatIsNotListedLeavesTheFoldersAfterItListed) {
@@ -675,7 +705,7 @@ TEST_F(Win32FileTest, FolderThatIsNotListedLeavesTheFoldersAfterItListed) {
     }
     for (const std::string& folder : folders) {
       FindEntry entry;
-      Listing* listing = OpenListing(dir + "\\" + folder + "\\*.*", &entry);
+      Listing* listing = OpenAsWalk(dir + "\\" + folder, &entry);
       EXPECT_EQ(listing != nullptr, folder != first) << folder;
       if (listing == nullptr) continue;
       do {
@@ -697,7 +727,7 @@ TEST_F(Win32FileTest, ResetActsOnTheListedFolderEvenWhenItsNameMoved) {
   ASSERT_TRUE(MakeDirectory(a));
   ASSERT_TRUE(MakeFile(a + "\\f", FILE_ATTRIBUTE_READONLY));
   FindEntry entry;
-  Listing* listing = OpenListing(a + "\\*.*", &entry);
+  Listing* listing = OpenAsWalk(a, &entry);
   ASSERT_NE(listing, nullptr);
   ASSERT_TRUE(MoveFileW(Wide(a).c_str(), Wide(root_ + "\\moved").c_str()));
   ASSERT_TRUE(MakeDirectory(a));
@@ -721,29 +751,31 @@ TEST_F(Win32FileTest, WithoutNtCreateFileNothingBelowTheStartIsTouched) {
   // The start, named by the caller, still opens; nothing inside it does.
   EXPECT_EQ(ListAll(root_, &entries).size(), 3u);
   FindEntry entry;
-  EXPECT_EQ(OpenListing(root_ + "\\sub\\*.*", &entry), nullptr);
+  EXPECT_EQ(OpenAsWalk(root_ + "\\sub", &entry), nullptr);
   g_ntCreateFile = saved;
   EXPECT_NE(AttributesOf(root_ + "\\sub\\f") & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_TRUE(ResetListed(root_ + "\\sub", "f"));
   EXPECT_EQ(AttributesOf(root_ + "\\sub\\f") & kKept, 0u);
 }
 
-TEST_F(Win32FileTest, FolderWhoseListingRecordIsUnknownIsRefusedUnopened) {
-  // The walk asks for folders in the order its listings gave them. Here the
-  // platform's records of them are put out of step on purpose, as a change
-  // to the walk's order would: the folder is refused before any call.
-  enum Disturb { kInStep, kOneLost, kAllLost, kNoIds, kNoIdsOneLost };
+TEST_F(Win32FileTest, FolderListedWithAKeyNotItsOwnIsRefused) {
+  // The walk hands back the key that the parent's listing gave the folder.
+  // A key of another folder, or of another volume, is refused once the
+  // folder is open, and the folder let go; a file system that keeps no ids
+  // gives 0, and the volume and the name must do.
   struct Case {
     const char* Name;
-    Disturb How;
+    const char* KeyOf;  // the folder whose key is handed back
+    bool NoId;          // with the id a file system without ids gives
+    bool OtherVolume;
     bool Listed;
   };
   const Case cases[] = {
-      {"in step", kInStep, true},
-      {"a record lost: A meets B's", kOneLost, false},
-      {"no record left", kAllLost, false},
-      {"a file system without ids: the name must do", kNoIds, true},
-      {"without ids, a record lost", kNoIdsOneLost, false},
+      {"its own key", "\\A", false, false, true},
+      {"B's key for A", "\\B", false, false, false},
+      {"its id on another volume", "\\A", false, true, false},
+      {"a file system without ids: the name must do", "\\B", true, false, true},
+      {"without ids, on another volume", "\\A", true, true, false},
   };
   for (const char* name : {"\\A", "\\B"}) ASSERT_TRUE(MakeDirectory(root_ + name));
   for (const Case& c : cases) {
@@ -751,19 +783,20 @@ TEST_F(Win32FileTest, FolderWhoseListingRecordIsUnknownIsRefusedUnopened) {
     KeepHeld(0);
     std::vector<FindEntry> entries;
     ASSERT_EQ(ListAll(root_, &entries).size(), 4u);
-    ASSERT_EQ(g_waiting.size(), 2u);
-    if (c.How == kOneLost || c.How == kNoIdsOneLost) g_waiting.pop_front();
-    if (c.How == kAllLost) g_waiting.clear();
-    if (c.How == kNoIds || c.How == kNoIdsOneLost) g_waiting.front().Id = 0;
-    const std::vector<long> before = Calls();
+    const size_t held = g_held.size();
+    QueuedDir queued;
+    queued.Key = g_given[root_ + c.KeyOf];
+    ASSERT_NE(queued.Key.Id, 0u);
+    if (c.NoId) queued.Key.Id = 0;
+    if (c.OtherVolume) queued.Key.Volume ^= 1;
     FindEntry entry;
-    Listing* listing = OpenListing(root_ + "\\A\\*.*", &entry);
+    Listing* listing = OpenListing(root_ + "\\A\\*.*", &queued, &entry);
     EXPECT_EQ(listing != nullptr, c.Listed);
     if (listing != nullptr) {
       EXPECT_EQ(entry.Name, ".");
       CloseListing(listing);
     } else {
-      EXPECT_EQ(Calls(), before);
+      EXPECT_EQ(g_held.size(), held);
     }
   }
 }
@@ -830,12 +863,14 @@ TEST_F(Win32OpenTest, ResetAndListingProveTheIdAndTheVolumeListed) {
     KeepHeld(0);
     g_fileIdInfo = c.FileIdInfo;
     FindEntry entry;
-    Listing* listing = OpenListing(dir + "\\*.*", &entry);
+    Listing* listing = OpenAsWalk(dir, &entry);
     ASSERT_NE(listing, nullptr);
     if (c.OtherVolume) listing->Volume ^= 1;
     bool reset = false;
     const std::wstring f = Wide(dir + "\\f");
+    QueuedDir d;
     while (NextEntry(listing, &entry)) {
+      if (entry.Name == "d") d.Key = entry.Key;
       if (entry.Name != "f") continue;
       if (c.Replaced) {
         ASSERT_TRUE(SetFileAttributesW(f.c_str(), 0));
@@ -849,7 +884,7 @@ TEST_F(Win32OpenTest, ResetAndListingProveTheIdAndTheVolumeListed) {
     CloseListing(listing);
     EXPECT_EQ(reset, c.Reset);
     EXPECT_EQ((AttributesOf(f) & FILE_ATTRIBUTE_READONLY) == 0, c.Reset);
-    listing = OpenListing(dir + "\\d\\*.*", &entry);
+    listing = OpenListing(dir + "\\d\\*.*", &d, &entry);
     EXPECT_EQ(listing != nullptr, !c.OtherVolume);
     CloseListing(listing);
     EXPECT_EQ(g_fileIdInfo, c.FileIdInfo == 0 ? 1 : -1);
@@ -894,7 +929,7 @@ TEST_F(Win32OpenTest, NoOpenAsksForBackupIntent) {
   std::vector<FindEntry> entries;
   ASSERT_EQ(ListAll(root_, &entries).size(), 3u);
   FindEntry entry;
-  Listing* listing = OpenListing(root_ + "\\sub\\*.*", &entry);
+  Listing* listing = OpenAsWalk(root_ + "\\sub", &entry);
   ASSERT_NE(listing, nullptr);
   while (entry.Name != "f") ASSERT_TRUE(NextEntry(listing, &entry));
   EXPECT_TRUE(ResetAttributes(listing));
@@ -934,9 +969,10 @@ struct TreeCount {
 };
 
 // The folders the walk opens one step each: the listings come breadth
-// first, in name order, and each folder is opened from the nearest of its
-// ancestors still held, which are the start and the chain of the folder
-// listed before it (its last kHeldChain steps).
+// first, in name order, and each folder is opened from its parent or
+// grandparent when that is still held, else from the start; held are the
+// start and the chain of the folder listed before it (its last kHeldChain
+// steps).
 long StepsOfWalk(std::vector<std::vector<int>> dirs) {
   std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -949,7 +985,13 @@ long StepsOfWalk(std::vector<std::vector<int>> dirs) {
       ++common;
     }
     if (common + kHeldChain < previous.size()) common = 0;
-    steps += static_cast<long>(dir.size() - common);
+    size_t from = 0;
+    if (common + 1 >= dir.size()) {
+      from = dir.size() - 1;
+    } else if (common + 2 >= dir.size()) {
+      from = dir.size() - 2;
+    }
+    steps += static_cast<long>(dir.size() - from);
     previous = dir;
   }
   return steps;
@@ -1080,6 +1122,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
       {"files in a few directories", 4, 1, 60, 0, L"f"},
       {"files and directories, every other one hidden", 4, 1, 60, 2, L"f"},
       {"a chain deeper than the folders held", 1, 40, 0, 0, L""},
+      {"cousins whose nearest held ancestor is above the grandparent", 2, 5, 0, 0, L""},
       {"names outside ASCII", 3, 1, 20, 0, L"\x00e9t\x00e9"},
   };
   const size_t lineSize = 2 + LineWidth + 2;
