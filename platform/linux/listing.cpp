@@ -64,18 +64,14 @@ bool StatOpened(int fd, struct statx* status) {
                STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
 }
 
-// A regular file or directory that is no mount root: what a reset may act
-// on. Fills *seen from status, the stored value not yet read.
-bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
-  seen->Known = false;
-  seen->Absent = false;
-  const mode_t mode = status.stx_mode;
-  if ((!S_ISREG(mode) && !S_ISDIR(mode)) || IsMountRoot(status, listedDevice)) return false;
+// Notes a regular file or directory that is no mount root, what a reset
+// may act on, in *seen from its statx; the stored value not yet read.
+void NoteResettable(const struct statx& status, EntrySeen* seen) {
   seen->Known = true;
+  seen->Absent = false;
   seen->Device = makedev(status.stx_dev_major, status.stx_dev_minor);
   seen->Inode = status.stx_ino;
   seen->Links = status.stx_nlink;
-  return true;
 }
 
 // What a mount root is: a reparse point, and a directory when it is one.
@@ -110,7 +106,7 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
     *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
   // The kernel's own file systems are listed, never read or reset.
   if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
-  Examined(status, listedDevice, seen);
+  NoteResettable(status, seen);
   uint32_t word = ModeAttributes(mode);
   const bool onStore = seen->Device == listedDevice;
   // On FAT the entry's own word says read-only too, whatever the mode; the
