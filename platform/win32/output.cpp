@@ -10,10 +10,14 @@
 namespace win32 {
 
 HANDLE g_stdout = INVALID_HANDLE_VALUE;
-bool g_stdoutIsConsole = false;
+
+namespace {
+
 // The console control handler runs on a thread of its own; it and the
 // walk's output take turns through this lock.
 SRWLOCK g_outputLock = SRWLOCK_INIT;
+
+}  // namespace
 
 // Closing the console window, logging off or shutting down ends the process
 // when the handlers return; the lines held back for a file or pipe go out
@@ -34,9 +38,6 @@ using namespace win32;
 // ----------------------------------------------- what the block is given
 
 namespace outblock {
-
-char g_block[kOutputBlock];
-const size_t kBlockSize = kOutputBlock;
 
 // One WriteFile, judged by its result, the bytes that went out and the last
 // error, under the quiet error mode.
