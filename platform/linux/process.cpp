@@ -121,7 +121,7 @@ void SetTitle(const std::string& title) {
       sequence += c;
     }
   }
-  ShowHighBytes(sequence.data() + begin, sequence.size() - begin);
+  MaskUnsafeBytes(sequence.data() + begin, sequence.size() - begin);
   sequence += '\a';
   WriteAll(g_tty, sequence.data(), sequence.size());
 }

@@ -52,9 +52,6 @@ bool ToWide(const std::string& text, std::wstring* wide);
 // each character without an exact ANSI form becomes "?".
 void ToAnsi(const wchar_t* text, size_t length, std::string* ansi);
 std::string ToAnsi(const wchar_t* text);
-// A path the services may hand to the system: not empty, no wildcard, and
-// no NUL.
-bool Usable(const std::string& path);
 // The "\\?\" form of a path's full path; false where it cannot be built.
 bool LongForm(const std::string& path, std::wstring* form);
 
