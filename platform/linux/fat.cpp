@@ -144,9 +144,7 @@ bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
       errno = EPERM;
     }
   }
-  const int error = errno;
-  close(fd);
-  errno = error;
+  CloseKeepingError(fd);
   return done;
 }
 

@@ -39,11 +39,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 
 // -------------------------------------------------------- names.cpp
 
-// Copies size bytes of a line to out as the user is to see them.
+// Copies size bytes of a line to out as the user is to see them: "\" as
+// "/", and what could command the terminal or read as another path as "?".
 void PutShown(char* out, const char* in, size_t size);
-// Turns what is not valid UTF-8, and the code points a terminal may act on
-// or that make a path read as another, into "?", byte for byte.
-void MaskUnsafeBytes(char* text, size_t size);
 // A native name's byte as presented to the core.
 char PresentedByte(char c);
 // Whether a native name holds a byte the core cannot carry.
@@ -87,6 +85,8 @@ ProcPath ProcPathOf(int fd);
 constexpr size_t kProcStem = sizeof "/proc/self/fd/" - 1;
 // /proc/self/fd as a directory descriptor, or -1.
 int ProcFds();
+// Closes fd, keeping errno: the caller reports what failed before it.
+void CloseKeepingError(int fd);
 
 // -------------------------------------------------------- store.cpp
 

@@ -110,10 +110,6 @@ bool Refused(uint32_t point) {
          (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
-}  // namespace
-
-namespace linux_platform {
-
 // Turns every byte of text that is not part of valid UTF-8, and every byte
 // of a refused code point, into "?". One byte stays one byte, so a line
 // keeps the length the core gave it.
@@ -135,6 +131,10 @@ void MaskUnsafeBytes(char* text, size_t size) {
     at += length;
   }
 }
+
+}  // namespace
+
+namespace linux_platform {
 
 // Copies a line to out as shown: the copy at once, then the "\" turned
 // into "/" one by one, and only words holding a control byte mapped, or a

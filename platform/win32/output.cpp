@@ -44,18 +44,11 @@ namespace outblock {
 bool WriteOut(const char* data, size_t size) {
   if (size == 0) return true;
   if (size > MAXDWORD) return false;
-  Count(kCallErrorMode);
-  const UINT mode = SetErrorMode(kQuietErrors);
-  Count(kCallLastError);
-  SetLastError(0);
+  const UINT mode = QuietBegin();
   DWORD written = 0;
   Count(kCallWrite);
   const BOOL ok = WriteFile(g_stdout, data, static_cast<DWORD>(size), &written, nullptr);
-  Count(kCallLastError);
-  const DWORD error = GetLastError();
-  Count(kCallErrorMode);
-  SetErrorMode(mode);
-  return ok && error == 0 && written == size;
+  return QuietEnd(mode, ok != 0) && written == size;
 }
 
 // Bytes go out as they are: the console shows the ANSI code page's
