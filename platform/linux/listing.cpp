@@ -145,8 +145,13 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   }
   // Its statx refuses a mount root, however it was opened.
   const int fd = OpenEntryPath(dirFd, name, nullptr);
-  if (fd < 0)
-    return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
+  if (fd < 0) {
+    if (errno == EXDEV) return RefusedMountAttributes(dirFd, name, type);
+    // Short of descriptors the walk still goes on, as the type tells; an
+    // entry that vanished or cannot be opened is refused by its zero key.
+    if (type == DT_DIR && (errno == EMFILE || errno == ENFILE)) *key = kUnexaminedKey;
+    return ListedTypeAttributes(type);
+  }
   const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen, key);
   close(fd);
   return word;
