@@ -3,12 +3,19 @@
 #include "platform/platform.h"
 #include "text/numbers.h"
 
+namespace {
+
+// The run time shown, in seconds, for a walk that began at start seconds
+// after midnight and ended at now. A walk that crossed midnight is counted
+// across it instead of going negative.
 long double ElapsedSeconds(int32_t start, long double now) {
   // The start was rounded to whole seconds, so a short walk can end up to
   // half a second "before" it; only a larger gap means the day rolled over.
   if (now < static_cast<long double>(start) - 1) now += 86400;
   return now - static_cast<long double>(start);
 }
+
+}  // namespace
 
 void PrintSummary(const ScanState& state) {
   const long double dirs = static_cast<long double>(state.LastDir) + 1;

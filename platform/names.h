@@ -16,6 +16,12 @@ inline bool HasWildcardOrNul(const char* text, size_t size) {
          std::memchr(text, '\0', size) != nullptr;
 }
 
+// A path the services may hand to the system as it is: not empty, no
+// wildcard, and no NUL that would cut it short and name another path.
+inline bool IsPlainPath(const std::string& path) {
+  return !path.empty() && !HasWildcardOrNul(path.data(), path.size());
+}
+
 // The length of the directory part of a listing's pattern ("dir\*.*" or
 // "dir\*", the only patterns a listing takes), or npos for any other
 // pattern and for a directory part holding a wildcard or a NUL.

@@ -9,6 +9,7 @@
 
 namespace outblock {
 
+char g_block[kBlockSize];
 std::atomic<size_t> g_used{0};
 static_assert(std::atomic<size_t>::is_always_lock_free, "read by a signal handler");
 bool g_immediate = false;

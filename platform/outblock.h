@@ -15,10 +15,6 @@ namespace outblock {
 
 // ---------------------------------------------- given by each platform
 
-// The block's storage and its size.
-extern char g_block[];
-extern const size_t kBlockSize;
-
 // Writes all the bytes to the standard output; false on any failure.
 bool WriteOut(const char* data, size_t size);
 
@@ -40,6 +36,20 @@ void Unlock();
 [[noreturn]] void ExitAtOnce(int status);
 
 // ------------------------------------------------------------- shared
+
+// The block's size. A file or pipe gets blocks, since a walk writes a line
+// per directory and one write each would dominate: 64 KiB on Linux, a
+// pipe's room; 16 KiB on Windows; 1 KiB under the unit tests' fake
+// platform, whose builds define FLAGWIPE_FAKE_PLATFORM, so that small trees
+// fill it.
+#if defined(FLAGWIPE_FAKE_PLATFORM)
+inline constexpr size_t kBlockSize = 1024;
+#elif defined(_WIN32)
+inline constexpr size_t kBlockSize = 16 * 1024;
+#else
+inline constexpr size_t kBlockSize = 64 * 1024;
+#endif
+extern char g_block[kBlockSize];
 
 // Bytes of whole lines held. A line counts once it is wholly in place, so
 // that what a termination sends out is whole lines only.

@@ -4,7 +4,10 @@
 # the first that fails stops the run with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export FLAGWIPE_JOBS="${FLAGWIPE_JOBS:-2}"
+# One count for every step; FLAGWIPE_JOBS overrides it.
+FLAGWIPE_JOBS=$(bash scripts/jobs.sh)
+export FLAGWIPE_JOBS
+echo "=== $FLAGWIPE_JOBS jobs"
 for step in scripts/test.d/*.sh; do
   echo "=== ${step##*/}"
   started=$SECONDS

@@ -351,13 +351,6 @@ std::string UpperCase(const std::string& text) {
 
 namespace outblock {
 
-namespace {
-constexpr size_t kFakeBlock = 1024;
-}  // namespace
-
-char g_block[kFakeBlock];
-const size_t kBlockSize = kFakeBlock;
-
 bool WriteOut(const char* data, size_t size) {
   if (Fails(FakeCall::Write)) return false;
   Fake.Output.append(data, size);

@@ -18,7 +18,7 @@ namespace {
 
 // Ways for one entry to fail by what the world holds rather than by a call
 // count; a run with one is the reference a failed call is held against.
-struct Twist {
+struct WorldFault {
   std::string FailingReset;
   std::string Unlistable;
   std::string CutDir;  // its listing ends after its first CutKeep children
@@ -30,7 +30,7 @@ struct Twist {
 // C:\T\Sub        b.txt, c.txt (archive), Deep (dir)
 // C:\T\Sub\Deep   d.txt (system)
 // C:\Out, beside the tree, must never be touched.
-void BuildWorld(const Twist& twist) {
+void BuildWorld(const WorldFault& twist) {
   FakeReset();
   Fake.Arguments = ". /S";
   Fake.CurrentDir = "C:\\T";
@@ -77,7 +77,7 @@ void ExpectSame(const Outcome& actual, const Outcome& expected) {
 
 // Runs the tool on the world with the n-th call of kind failing (n = 0:
 // none). *hit tells whether the run made that many calls of the kind.
-Outcome RunWorld(const Twist& twist, FakeCall kind = FakeCall::Count, int n = 0,
+Outcome RunWorld(const WorldFault& twist, FakeCall kind = FakeCall::Count, int n = 0,
                  bool* hit = nullptr) {
   BuildWorld(twist);
   if (n > 0) FakeFailAt(kind, n);
@@ -143,7 +143,7 @@ const std::vector<Row> kCleanRows = {
 class SweepTest : public testing::Test {
  protected:
   void SetUp() override {
-    clean_ = RunWorld(Twist());
+    clean_ = RunWorld(WorldFault());
     // The clean run, exactly; every expectation below is derived from it.
     ASSERT_FALSE(clean_.Lines.empty());
     ASSERT_EQ(clean_.Lines, WalkOutput(kCleanRows, 4, 5, {}, clean_.Lines.back()));
@@ -212,7 +212,7 @@ class SweepTest : public testing::Test {
       case FakeCall::ResetAttributes: {
         // Counted and reported; a directory whose reset failed is still
         // listed.
-        Twist twist;
+        WorldFault twist;
         twist.FailingReset = clean_.Resets[at];
         const Outcome reference = RunWorld(twist);
         expected.Resets.erase(expected.Resets.begin() + static_cast<std::ptrdiff_t>(at));
@@ -226,7 +226,7 @@ class SweepTest : public testing::Test {
         // Passed over: no line, its entries untouched and unfound, but the
         // directory itself still counted.
         const std::string dir = ListedDir(clean_.Listed[at]);
-        Twist twist;
+        WorldFault twist;
         twist.Unlistable = dir;
         const Outcome reference = RunWorld(twist);
         std::vector<Row> rows;
@@ -241,7 +241,7 @@ class SweepTest : public testing::Test {
       case FakeCall::NextEntry: {
         // Ends that listing early: the entries it would still have given
         // are not handled, and directories among them are never found.
-        BuildWorld(Twist());
+        BuildWorld(WorldFault());
         const std::map<std::string, std::vector<std::string>> children = Fake.Children;
         const std::map<std::string, uint32_t> attributes = Fake.Attributes;
         size_t call = at;
@@ -259,7 +259,7 @@ class SweepTest : public testing::Test {
           }
           call -= calls;
         }
-        Twist twist;
+        WorldFault twist;
         twist.CutDir = dir;
         twist.CutKeep = entry < 2 ? 0 : entry - 2;
         const Outcome reference = RunWorld(twist);
@@ -303,7 +303,7 @@ class SweepTest : public testing::Test {
     for (int n = 1; n < 1000; ++n) {
       SCOPED_TRACE("failing call " + std::to_string(n));
       bool hit = false;
-      const Outcome actual = RunWorld(Twist(), kind, n, &hit);
+      const Outcome actual = RunWorld(WorldFault(), kind, n, &hit);
       if (!hit) {
         // Past the last call the run is the clean one again.
         ExpectSame(actual, clean_);
@@ -346,7 +346,7 @@ TEST_F(SweepTest, EveryCallOfEveryKindFailsAsItMeans) {
 TEST_F(SweepTest, FailedWriteOfAnErrorLineLeavesTheErrorCounted) {
   // With one reset failing for good, the clean run has an error line and an
   // error count; losing that line (or any other) changes nothing else.
-  Twist failing;
+  WorldFault failing;
   failing.FailingReset = "C:\\T\\Sub\\c.txt";
   const Outcome base = RunWorld(failing);
   ASSERT_EQ(base.Lines, WalkOutput(kCleanRows, 4, 4, {failing.FailingReset}, base.Lines.back()));

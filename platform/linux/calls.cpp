@@ -2,6 +2,7 @@
 // the older ways around them share.
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -59,6 +60,12 @@ int ProcFds() {
     g_procFds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   return g_procFds;
+}
+
+void CloseKeepingError(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
 }
 
 }  // namespace linux_platform

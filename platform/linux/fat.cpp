@@ -87,7 +87,7 @@ bool FatListed(int dirFd, const char* name, dev_t listedDevice, EntrySeen* seen,
     close(fd);
     return false;
   }
-  seen->Known = true;
+  seen->Resettable = true;
   seen->Device = status.st_dev;
   seen->Inode = status.st_ino;
   seen->Links = static_cast<uint32_t>(status.st_nlink);
@@ -126,7 +126,7 @@ bool FatAttributes(int dirFd, const char* name, const EntrySeen* seen, uint32_t*
 bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
   bool directory = false;
   const int fd =
-      OpenFatEntry(dirFd, name, seen != nullptr && seen->Known ? seen : nullptr, &directory);
+      OpenFatEntry(dirFd, name, seen != nullptr && seen->Resettable ? seen : nullptr, &directory);
   if (fd < 0) return false;
   uint32_t word = 0;
   bool done = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &word) == 0;
@@ -144,9 +144,7 @@ bool ResetFatEntry(int dirFd, const char* name, const EntrySeen* seen) {
       errno = EPERM;
     }
   }
-  const int error = errno;
-  close(fd);
-  errno = error;
+  CloseKeepingError(fd);
   return done;
 }
 

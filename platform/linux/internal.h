@@ -39,11 +39,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 
 // -------------------------------------------------------- names.cpp
 
-// Copies size bytes of a line to out as the user is to see them.
+// Copies size bytes of a line to out as the user is to see them: "\" as
+// "/", and what could command the terminal or read as another path as "?".
 void PutShown(char* out, const char* in, size_t size);
-// Turns what is not valid UTF-8, and the code points a terminal may act on
-// or that make a path read as another, into "?", byte for byte.
-void ShowHighBytes(char* text, size_t size);
 // A native name's byte as presented to the core.
 char PresentedByte(char c);
 // Whether a native name holds a byte the core cannot carry.
@@ -52,8 +50,6 @@ bool NeedsPresenting(const char* name, size_t size);
 // The native spelling of a core path, built into *native, whose storage is
 // the caller's to keep; its text.
 const char* NativeText(const char* path, size_t size, std::string* native);
-// Not empty, no wildcard, no NUL: a path the services may hand on.
-bool Usable(const std::string& path);
 
 // -------------------------------------------------------- calls.cpp
 
@@ -89,6 +85,8 @@ ProcPath ProcPathOf(int fd);
 constexpr size_t kProcStem = sizeof "/proc/self/fd/" - 1;
 // /proc/self/fd as a directory descriptor, or -1.
 int ProcFds();
+// Closes fd, keeping errno: the caller reports what failed before it.
+void CloseKeepingError(int fd);
 
 // -------------------------------------------------------- store.cpp
 
@@ -170,8 +168,8 @@ int OpenEntryPath(int dirFd, const char* name, bool* unchecked);
 // that entry, which follows at once, need not ask again: a cache of one.
 // The reset acts only on this very inode.
 struct EntrySeen {
-  bool Known = false;   // a regular file or directory, no mount root
-  bool Absent = false;  // no stored value was read: none, or unreadable
+  bool Resettable = false;  // a regular file or directory, no mount root
+  bool Absent = false;      // no stored value was read: none, or unreadable
   dev_t Device = 0;
   uint64_t Inode = 0;
   uint32_t Links = 0;
@@ -193,7 +191,7 @@ struct ListedEntry {
   int DirFd = -1;
   const char* Name = nullptr;
   size_t NameSize = 0;
-  Store Kind = Store::None;
+  Store AttributeStore = Store::None;
   const EntrySeen* Seen = nullptr;
 };
 ListedEntry LastListed(const Listing* listing);

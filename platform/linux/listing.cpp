@@ -21,8 +21,8 @@ constexpr size_t kListingBuffer = 64 * 1024;
 struct Listing {
   int Fd = -1;
   dev_t Device = 0;
-  DirKey Key;                // of the directory, the zero key for the start
-  Store Kind = Store::None;  // where entries keep attributes
+  DirKey Key;                          // of the directory, the zero key for the start
+  Store AttributeStore = Store::None;  // where entries keep attributes
   // The entry given last, while its bytes are still in Buffer.
   const char* LastName = nullptr;
   size_t LastNameSize = 0;
@@ -64,18 +64,14 @@ bool StatOpened(int fd, struct statx* status) {
                STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK, status) == 0;
 }
 
-// A regular file or directory that is no mount root: what a reset may act
-// on. Fills *seen from status, the stored value not yet read.
-bool Examined(const struct statx& status, dev_t listedDevice, EntrySeen* seen) {
-  seen->Known = false;
+// Notes a regular file or directory that is no mount root, what a reset
+// may act on, in *seen from its statx; the stored value not yet read.
+void NoteResettable(const struct statx& status, EntrySeen* seen) {
+  seen->Resettable = true;
   seen->Absent = false;
-  const mode_t mode = status.stx_mode;
-  if ((!S_ISREG(mode) && !S_ISDIR(mode)) || IsMountRoot(status, listedDevice)) return false;
-  seen->Known = true;
   seen->Device = makedev(status.stx_dev_major, status.stx_dev_minor);
   seen->Inode = status.stx_ino;
   seen->Links = status.stx_nlink;
-  return true;
 }
 
 // What a mount root is: a reparse point, and a directory when it is one.
@@ -110,7 +106,7 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
     *key = DirKey{status.stx_ino, makedev(status.stx_dev_major, status.stx_dev_minor)};
   // The kernel's own file systems are listed, never read or reset.
   if (*store == Store::Kernel) return S_ISDIR(mode) ? kAttributeDirectory : 0;
-  Examined(status, listedDevice, seen);
+  NoteResettable(status, seen);
   uint32_t word = ModeAttributes(mode);
   const bool onStore = seen->Device == listedDevice;
   // On FAT the entry's own word says read-only too, whatever the mode; the
@@ -147,7 +143,7 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
 // key for any other.
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
                          Store* store, EntrySeen* seen, DirKey* key) {
-  seen->Known = false;
+  seen->Resettable = false;
   seen->Absent = false;
   *key = DirKey();
   // On FAT the entry opened once is what the listing examines; a link, a
@@ -200,7 +196,7 @@ ListedEntry LastListed(const Listing* listing) {
   last.DirFd = listing->Fd;
   last.Name = listing->LastName;
   last.NameSize = listing->LastNameSize;
-  last.Kind = listing->Kind;
+  last.AttributeStore = listing->AttributeStore;
   last.Seen = &listing->Last;
   return last;
 }
@@ -208,7 +204,7 @@ ListedEntry LastListed(const Listing* listing) {
 }  // namespace linux_platform
 
 bool ReadAttributes(const std::string& path, uint32_t* attributes) {
-  if (!Usable(path)) return false;
+  if (!IsPlainPath(path)) return false;
   struct stat status;
   // Followed: a start path that is a link to a directory is a directory.
   std::string native;
@@ -233,7 +229,7 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
-  listing->Kind = StoreOfDirectory(fd, &listing->Device);
+  listing->AttributeStore = StoreOfDirectory(fd, &listing->Device);
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
   first->Name.assign(1, '.');
@@ -257,7 +253,7 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     const size_t size = std::strlen(name);
     if (IsDotName(name, size)) continue;
     entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
-                                        &listing->Kind, &listing->Last, &entry->Key);
+                                        &listing->AttributeStore, &listing->Last, &entry->Key);
     listing->LastName = name;
     listing->LastNameSize = size;
     entry->Name.assign(name, size);

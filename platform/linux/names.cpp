@@ -110,14 +110,10 @@ bool Refused(uint32_t point) {
          (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
-}  // namespace
-
-namespace linux_platform {
-
 // Turns every byte of text that is not part of valid UTF-8, and every byte
 // of a refused code point, into "?". One byte stays one byte, so a line
 // keeps the length the core gave it.
-void ShowHighBytes(char* text, size_t size) {
+void MaskUnsafeBytes(char* text, size_t size) {
   unsigned char* const bytes = reinterpret_cast<unsigned char*>(text);
   size_t at = 0;
   while (at < size) {
@@ -135,6 +131,10 @@ void ShowHighBytes(char* text, size_t size) {
     at += length;
   }
 }
+
+}  // namespace
+
+namespace linux_platform {
 
 // Copies a line to out as shown: the copy at once, then the "\" turned
 // into "/" one by one, and only words holding a control byte mapped, or a
@@ -158,7 +158,7 @@ void PutShown(char* out, const char* in, size_t size) {
     high |= static_cast<unsigned char>(out[word]) & 0x80u;
     out[word] = kShown.Of[static_cast<unsigned char>(out[word])];
   }
-  if (high != 0) ShowHighBytes(out, size);
+  if (high != 0) MaskUnsafeBytes(out, size);
 }
 
 const char* NativeText(const char* path, size_t size, std::string* native) {
@@ -167,12 +167,6 @@ const char* NativeText(const char* path, size_t size, std::string* native) {
     if (c == '\\') c = '/';
   }
   return native->c_str();
-}
-
-// A path the services may hand to the system: not empty, no wildcard, and
-// no NUL.
-bool Usable(const std::string& path) {
-  return !path.empty() && !HasWildcardOrNul(path.data(), path.size());
 }
 
 char PresentedByte(char c) { return kPresented.Of[static_cast<unsigned char>(c)]; }

@@ -132,13 +132,6 @@ bool SplitBelow(const char* rest, size_t size, std::string* native) {
   }
 }
 
-// Closes fd, keeping errno.
-void CloseKeepingError(int fd) {
-  const int error = errno;
-  close(fd);
-  errno = error;
-}
-
 // Whether a descriptor opened as O_PATH from a directory on device reached
 // the root of another mount. Only the cached attributes are asked for, so
 // a server there that never answers does not hold the call; nothing else

@@ -60,10 +60,6 @@ void WriteBounded(int fd, const char* data, size_t size) {
   _exit(128 + signal);
 }
 
-// A file or pipe gets blocks, since a walk writes a line per directory and
-// one write each would dominate.
-constexpr size_t kOutputBlock = 64 * 1024;
-
 }  // namespace
 
 namespace linux_platform {
@@ -114,9 +110,6 @@ void OnTerminate(int signal) {
 // ----------------------------------------------- what the block is given
 
 namespace outblock {
-
-char g_block[kOutputBlock];
-const size_t kBlockSize = kOutputBlock;
 
 bool WriteOut(const char* data, size_t size) { return WriteAll(STDOUT_FILENO, data, size); }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/linux/internal.h"
@@ -109,19 +111,12 @@ void SetTitle(const std::string& title) {
     g_tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   }
   if (g_tty < 0) return;
+  // Shown as a line is, but for the tab, which a title has no use for.
   std::string sequence = "\x1b]0;";
   const size_t begin = sequence.size();
-  for (char c : title) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      sequence += '/';
-    } else if (byte < 32 || byte == 127) {
-      sequence += '?';
-    } else {
-      sequence += c;
-    }
-  }
-  ShowHighBytes(sequence.data() + begin, sequence.size() - begin);
+  sequence.resize(begin + title.size());
+  PutShown(sequence.data() + begin, title.data(), title.size());
+  std::replace(sequence.begin() + static_cast<std::ptrdiff_t>(begin), sequence.end(), '\t', '?');
   sequence += '\a';
   WriteAll(g_tty, sequence.data(), sequence.size());
 }

@@ -155,15 +155,15 @@ bool ResetAttributes(Listing* listing) {
   const ListedEntry last = LastListed(listing);
   // A name that reaches the core holding a wildcard, its own or a byte it
   // cannot carry shown as "?", is refused as every path holding one is.
-  if (last.Name == nullptr || !last.Seen->Known || HasWildcardOrNul(last.Name, last.NameSize) ||
-      NeedsPresenting(last.Name, last.NameSize))
+  if (last.Name == nullptr || !last.Seen->Resettable ||
+      HasWildcardOrNul(last.Name, last.NameSize) || NeedsPresenting(last.Name, last.NameSize))
     return false;
   // A FAT volume keeps the four bits in the entry itself.
-  if (last.Kind == Store::Fat) return ResetFatEntry(last.DirFd, last.Name, last.Seen);
+  if (last.AttributeStore == Store::Fat) return ResetFatEntry(last.DirFd, last.Name, last.Seen);
   // Opened once, without following a link or entering a mount.
   const int fd = OpenEntry(last.DirFd, last.Name);
   if (fd < 0) return false;
-  const bool reset = ResetOpened(fd, last.Kind, *last.Seen);
+  const bool reset = ResetOpened(fd, last.AttributeStore, *last.Seen);
   close(fd);
   return reset;
 }

@@ -160,7 +160,7 @@ Store ProbeStore(int dirFd) {
 // once per run, however many of its directories are listed.
 struct DeviceStore {
   dev_t Device = 0;
-  Store Kind = Store::None;
+  Store AttributeStore = Store::None;
 };
 constexpr size_t kDevicesKept = 8;
 DeviceStore g_devices[kDevicesKept];
@@ -170,7 +170,7 @@ size_t g_nextDevice = 0;
 void RememberStore(dev_t device, Store kind) {
   for (size_t i = 0; i < g_devicesKept; ++i) {
     if (g_devices[i].Device == device) {
-      g_devices[i].Kind = kind;
+      g_devices[i].AttributeStore = kind;
       return;
     }
   }
@@ -250,7 +250,7 @@ Store StoreOfDirectory(int dirFd, dev_t* device) {
   if (fstat(dirFd, &status) != 0) return ProbeStore(dirFd);
   *device = status.st_dev;
   for (size_t i = 0; i < g_devicesKept; ++i) {
-    if (g_devices[i].Device == status.st_dev) return g_devices[i].Kind;
+    if (g_devices[i].Device == status.st_dev) return g_devices[i].AttributeStore;
   }
   const Store kind = ProbeStore(dirFd);
   RememberStore(status.st_dev, kind);

@@ -10,7 +10,7 @@
 using namespace win32;
 
 bool ReadAttributes(const std::string& path, uint32_t* attributes) {
-  if (!Usable(path)) return false;
+  if (!IsPlainPath(path)) return false;
   std::wstring form;
   const bool plain = path.size() <= kAttributePathLimit;
   if (!plain && !LongForm(path, &form)) return false;

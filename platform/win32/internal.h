@@ -32,12 +32,9 @@ inline constexpr UINT kQuietErrors = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRO
 
 // -------------------------------------------------------------- output.cpp
 
-// Lines for a file or pipe are held in a block of this size.
-inline constexpr size_t kOutputBlock = 16 * 1024;
-// The block itself and its rules are outblock.h's, shared with Linux.
+// The block of lines held for a file or pipe, and its rules, are
+// outblock.h's, shared with Linux.
 extern HANDLE g_stdout;  // set by PlatformStart
-extern bool g_stdoutIsConsole;
-extern SRWLOCK g_outputLock;  // taken for every use of the block
 // The console control handler: writes out the block before the process
 // ends with its console, its user's session or the system.
 BOOL WINAPI OnConsoleControl(DWORD event);
@@ -55,9 +52,6 @@ bool ToWide(const std::string& text, std::wstring* wide);
 // each character without an exact ANSI form becomes "?".
 void ToAnsi(const wchar_t* text, size_t length, std::string* ansi);
 std::string ToAnsi(const wchar_t* text);
-// A path the services may hand to the system: not empty, no wildcard, and
-// no NUL.
-bool Usable(const std::string& path);
 // The "\\?\" form of a path's full path; false where it cannot be built.
 bool LongForm(const std::string& path, std::wstring* form);
 

@@ -144,12 +144,6 @@ std::string ToAnsi(const wchar_t* text) {
 
 // ------------------------------------------------------------------ paths
 
-// A path the services may hand to the system: not empty, no wildcard, and
-// no NUL that would cut it short and name another path.
-bool Usable(const std::string& path) {
-  return !path.empty() && !HasWildcardOrNul(path.data(), path.size());
-}
-
 // The "\\?\" form of a path's full path: "\\?\C:\..." for a drive path,
 // "\\?\UNC\server\share\..." for a UNC path. The full path comes from the
 // system, so "." and ".." and "/" are resolved exactly as for the plain

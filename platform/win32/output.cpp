@@ -10,10 +10,14 @@
 namespace win32 {
 
 HANDLE g_stdout = INVALID_HANDLE_VALUE;
-bool g_stdoutIsConsole = false;
+
+namespace {
+
 // The console control handler runs on a thread of its own; it and the
 // walk's output take turns through this lock.
 SRWLOCK g_outputLock = SRWLOCK_INIT;
+
+}  // namespace
 
 // Closing the console window, logging off or shutting down ends the process
 // when the handlers return; the lines held back for a file or pipe go out
@@ -35,26 +39,16 @@ using namespace win32;
 
 namespace outblock {
 
-char g_block[kOutputBlock];
-const size_t kBlockSize = kOutputBlock;
-
 // One WriteFile, judged by its result, the bytes that went out and the last
 // error, under the quiet error mode.
 bool WriteOut(const char* data, size_t size) {
   if (size == 0) return true;
   if (size > MAXDWORD) return false;
-  Count(kCallErrorMode);
-  const UINT mode = SetErrorMode(kQuietErrors);
-  Count(kCallLastError);
-  SetLastError(0);
+  const UINT mode = QuietBegin();
   DWORD written = 0;
   Count(kCallWrite);
   const BOOL ok = WriteFile(g_stdout, data, static_cast<DWORD>(size), &written, nullptr);
-  Count(kCallLastError);
-  const DWORD error = GetLastError();
-  Count(kCallErrorMode);
-  SetErrorMode(mode);
-  return ok && error == 0 && written == size;
+  return QuietEnd(mode, ok != 0) && written == size;
 }
 
 // Bytes go out as they are: the console shows the ANSI code page's

@@ -60,9 +60,9 @@ bool PlatformStart(int, char**) {
   SetErrorMode(kQuietErrors);
   g_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  g_stdoutIsConsole = g_stdout != nullptr && g_stdout != INVALID_HANDLE_VALUE &&
-                      GetConsoleMode(g_stdout, &mode) != 0;
-  outblock::g_immediate = g_stdoutIsConsole;
+  const bool stdoutIsConsole = g_stdout != nullptr && g_stdout != INVALID_HANDLE_VALUE &&
+                               GetConsoleMode(g_stdout, &mode) != 0;
+  outblock::g_immediate = stdoutIsConsole;
   // Input mode 0 keeps Ctrl+C from breaking the run. A handle that is no
   // console (a pipe or file) has no mode to set and is left alone; a console
   // that refuses its mode means the process cannot run as it should.
@@ -74,7 +74,7 @@ bool PlatformStart(int, char**) {
   // Output mode 3 is processed output with wrapping and nothing else: no
   // terminal sequences, so no byte of a name can command the console.
   HANDLE console = g_stdout;
-  if (!g_stdoutIsConsole) {
+  if (!stdoutIsConsole) {
     console = GetStdHandle(STD_ERROR_HANDLE);
     if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
       console = nullptr;

@@ -9,7 +9,7 @@ bash scripts/ensure-packages.sh g++ cmake make googletest libgtest-dev attr util
   strace libfuse3-dev pkg-config libcap2-bin
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLAGWIPE_TESTS=ON \
   -DFLAGWIPE_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "${FLAGWIPE_JOBS:-2}"
+cmake --build build-asan -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}"
 
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
@@ -20,7 +20,7 @@ export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:stri
 export UBSAN_OPTIONS="$common:print_stacktrace=1"
 
 status=0
-ctest --test-dir build-asan --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}" || status=$?
+ctest --test-dir build-asan --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}" || status=$?
 if compgen -G "$reports/report*" >/dev/null; then
   echo "sanitizer reports:"
   cat "$reports"/report*

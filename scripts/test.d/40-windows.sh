@@ -18,7 +18,7 @@ bash scripts/ensure-packages.sh cmake make googletest g++-mingw-w64-i686 wine wi
 
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DFLAGWIPE_WERROR=ON \
   >/dev/null
-cmake --build build-win -j "${FLAGWIPE_JOBS:-2}"
+cmake --build build-win -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}"
 
 # A prefix outside the clone, kept between runs; a server that stays up for
 # the whole step, started with its streams away from any pipe that a run
@@ -33,7 +33,7 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine build-win/flagwipe.exe /? </dev/null >/dev/null 2>&1
 
-ctest --test-dir build-win --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-2}"
+ctest --test-dir build-win --no-tests=error --output-on-failure -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}"
 
 # The zip of the tested exe, its entries stamped with the last commit's
 # time. A second build of the exe alone, in a fresh folder elsewhere, must
@@ -49,7 +49,7 @@ bash tests/package/windows_zip.sh "build-win/packages/$zip" "$version" i686-w64-
 rm -rf build-win-again
 cmake -S . -B build-win-again -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DFLAGWIPE_TESTS=OFF \
   -DFLAGWIPE_WERROR=ON >/dev/null
-cmake --build build-win-again -j "${FLAGWIPE_JOBS:-2}" >/dev/null
+cmake --build build-win-again -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}" >/dev/null
 (cd build-win-again && cpack -G ZIP >/dev/null)
 if ! cmp "build-win/packages/$zip" "build-win-again/packages/$zip"; then
   echo "FAIL: the zips of build-win and build-win-again differ"

@@ -19,7 +19,7 @@ bash scripts/ensure-packages.sh g++ cmake make file cpio qemu-system-x86 kmod xz
 [ -x build/flagwipe ] || { echo "no build/flagwipe: run 10-linux.sh first"; exit 1; }
 cmake -S . -B build-vm -DCMAKE_BUILD_TYPE=Release -DFLAGWIPE_TESTS=OFF -DFLAGWIPE_WERROR=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build build-vm -j "${FLAGWIPE_JOBS:-2}"
+cmake --build build-vm -j "${FLAGWIPE_JOBS:-$(bash scripts/jobs.sh)}"
 # The machine has no C library of its own: glibc must be linked in.
 if ! file -L build-vm/flagwipe | grep -q 'statically linked' ||
   ! grep -aq 'Fatal glibc error' build-vm/flagwipe; then

@@ -142,13 +142,15 @@ terminated HUP 129
 # ---- A signal while the output is stuck in a pipe whose reader waits:
 # more lines than a pipe holds, from a tree of empty directories.
 mkdir wide && (cd wide && mkdir d{1..3000})
-# blocked DELAY: the reader starts reading DELAY seconds in; the run is
-# sent SIGTERM at half a second. Prints how long the run lasted.
+# blocked DELAY [stop]: the reader starts reading DELAY seconds in; the
+# run is sent SIGTERM at half a second. Sets how long the run lasted. With
+# "stop" the reader is ended once the run has, rather than waited out.
 blocked() {
-  rm -f pipe2 && mkfifo pipe2
+  rm -f pipe2 idle && mkfifo pipe2 idle
   # The reader opens its end at once (a writer's open waits for it), and
-  # reads only later.
-  (exec <pipe2 && sleep "$1" && cat >got.txt) &
+  # reads only later. It waits in the shell itself (a read of a FIFO that
+  # nothing writes to), so that ending the shell ends the wait.
+  (exec <pipe2 && { read -r -t "$1" _ <>idle || true; } && cat >got.txt) &
   local reader=$!
   local from=$EPOCHREALTIME
   "$BIN" wide /S >pipe2 &
@@ -158,7 +160,8 @@ blocked() {
   { wait "$run"; } 2>/dev/null
   STATUS=$?
   LASTED=$(awk -v a="$from" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
-  wait "$reader"
+  [ "${2:-}" = stop ] && kill "$reader" 2>/dev/null
+  { wait "$reader"; } 2>/dev/null || true
 }
 # The reader comes back within the wait: the stuck write goes on, and the
 # output ends on a whole line after more than a pipe's worth of lines.
@@ -171,7 +174,7 @@ lines=$(grep -c '^+ ' got.txt)
 grep -q '^ Found' got.txt && fail "stuck pipe: the run was over before the signal"
 echo "stuck pipe: $lines directory lines, ended after $LASTED s"
 # A reader that takes nothing for long does not keep the run alive.
-blocked 6
+blocked 6 stop
 [ "$STATUS" -eq 143 ] || fail "stalled reader: exit status $STATUS, expected 143"
 awk -v t="$LASTED" 'BEGIN { exit !(t < 4) }' ||
   fail "stalled reader: the run lasted $LASTED s after being told to end"

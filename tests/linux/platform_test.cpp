@@ -236,6 +236,14 @@ class LinuxPlatformTest : public testing::Test {
     return true;
   }
 
+  // Lists on, as Next does, until the entry named has been given: whether
+  // it was. The entry given last (the first, just after the opening) counts.
+  bool ListUpTo(Listing* listing, FindEntry* entry, const std::string& name) {
+    bool found = entry->Name == name;
+    while (!found && Next(listing, entry)) found = entry->Name == name;
+    return found;
+  }
+
   // Every entry of a listing of dir (relative; "" is the root), by name.
   std::map<std::string, uint32_t> List(const std::string& relative) {
     std::map<std::string, uint32_t> names;
@@ -259,9 +267,7 @@ class LinuxPlatformTest : public testing::Test {
     const std::string dir = relative.empty() ? Core(root_) : CorePath(relative);
     Listing* listing = Open(dir, &entry);
     if (listing == nullptr) return false;
-    bool found = entry.Name == name;
-    while (!found && Next(listing, &entry)) found = entry.Name == name;
-    const bool reset = found && ResetAttributes(listing);
+    const bool reset = ListUpTo(listing, &entry, name) && ResetAttributes(listing);
     CloseListing(listing);
     return reset;
   }
@@ -590,9 +596,7 @@ TEST_F(LinuxPlatformTest, RootLeavesAFileWithAnotherName) {
     FindEntry entry;
     Listing* listing = Open(Core(root_), &entry);
     ASSERT_NE(listing, nullptr);
-    bool found = false;
-    while (!found && Next(listing, &entry)) found = entry.Name == c.Name;
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(ListUpTo(listing, &entry, c.Name));
     if (c.LinkedWhenListed && !c.LinkedAtReset) {
       ASSERT_EQ(unlink(other.c_str()), 0);
     }
@@ -736,9 +740,7 @@ TEST_F(LinuxPlatformTest, AResetLeavesAnEntryReplacedSinceTheListing) {
   FindEntry entry;
   Listing* listing = Open(Core(root_), &entry);
   ASSERT_NE(listing, nullptr);
-  bool found = false;
-  while (!found && NextEntry(listing, &entry)) found = entry.Name == "listed";
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(ListUpTo(listing, &entry, "listed"));
   // One name, as the listing saw, but another inode.
   ASSERT_EQ(rename(Path("other").c_str(), Path("listed").c_str()), 0);
   EXPECT_FALSE(ResetAttributes(listing));

@@ -16,7 +16,7 @@ build=$(realpath "$build")
 log=$build/build.log
 if ! { cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=None -DFLAGWIPE_TESTS=OFF \
          -DFLAGWIPE_WERROR=ON &&
-       cmake --build "$build" -j "${FLAGWIPE_JOBS:-2}" &&
+       cmake --build "$build" -j "${FLAGWIPE_JOBS:-$(bash "$source_dir/scripts/jobs.sh")}" &&
        (cd "$build" && cpack -G DEB); } >"$log" 2>&1; then
   cat "$log"
   exit 1

@@ -184,7 +184,7 @@ TEST_F(Win32OutputTest, FileOrPipeGetsBlocksInOrder) {
   EXPECT_EQ(Pending(), "");
   EXPECT_EQ(g_calls[kCallWrite], before);
   // A line longer than the block goes out after what is pending.
-  const std::string big(kOutputBlock + 100, 'x');
+  const std::string big(outblock::kBlockSize + 100, 'x');
   EXPECT_TRUE(WriteLine(big));
   EXPECT_TRUE(WriteLine("two"));
   EXPECT_EQ(Pending(), "one\r\n\r\n" + big + "\r\n");
@@ -192,7 +192,7 @@ TEST_F(Win32OutputTest, FileOrPipeGetsBlocksInOrder) {
   EXPECT_EQ(Pending(), "two\r\n");
   // Lines that fill the block exactly stay in it; the next one sends it.
   std::string expected;
-  const std::string line(kOutputBlock / 4 - 2, 'y');
+  const std::string line(outblock::kBlockSize / 4 - 2, 'y');
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(WriteLine(line));
     expected += line + "\r\n";
@@ -253,7 +253,7 @@ TEST_F(Win32OutputTest, HeldLinesGoOutOnTimeAndOnClose) {
     EXPECT_EQ(Pending(), (event == CTRL_CLOSE_EVENT ? "three\r\n" : "") + std::string("held ") +
                              std::to_string(event) + "\r\n");
     // The handler keeps the lock for the process's end; this test goes on.
-    ReleaseSRWLockExclusive(&g_outputLock);
+    outblock::Unlock();
   }
 }
 
@@ -1206,9 +1206,11 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
     // Blocks, not lines: at least as many as the bytes fill, and no more
     // than if each held a line less than it can, plus one for each new
     // second the title saw, when what was held went out.
-    const long blocks = static_cast<long>((out.size() + kOutputBlock - 1) / kOutputBlock);
+    const long blocks =
+        static_cast<long>((out.size() + outblock::kBlockSize - 1) / outblock::kBlockSize);
     EXPECT_GE(writes, blocks);
-    EXPECT_LE(writes, static_cast<long>(out.size() / (kOutputBlock - lineSize)) + 1 + titles);
+    EXPECT_LE(writes,
+              static_cast<long>(out.size() / (outblock::kBlockSize - lineSize)) + 1 + titles);
 
     const long perDirectory = calls[kCallOpen] + calls[kCallExamine] + calls[kCallFinalPath] +
                               calls[kCallClose] + calls[kCallList] + calls[kCallFileId] -
