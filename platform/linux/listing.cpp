@@ -183,6 +183,7 @@ bool IsMountRoot(const struct statx& status, dev_t listedDevice) {
 ListedEntry LastListed(const Listing* listing) {
   ListedEntry last;
   last.DirFd = listing->Fd;
+  last.Device = listing->Device;
   last.Name = listing->LastName;
   last.NameSize = listing->LastNameSize;
   last.Kind = listing->Kind;
@@ -210,7 +211,9 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
 
   // The walk's start by its name; every other directory beneath it, by the
   // key its parent's listing gave.
-  const int fd = queued == nullptr ? OpenStart(dir, cut) : OpenQueued(dir, cut, *queued);
+  // A queued directory's device is its key's: the open checked it.
+  dev_t device = queued == nullptr ? 0 : static_cast<dev_t>(queued->Key.Volume);
+  const int fd = queued == nullptr ? OpenStart(dir, cut, &device) : OpenQueued(dir, cut, *queued);
   if (fd < 0) return nullptr;
   Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
@@ -218,7 +221,8 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
-  listing->Kind = StoreOfDirectory(fd, &listing->Device);
+  listing->Device = device;
+  listing->Kind = StoreOfDirectory(fd, device);
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
   first->Name.assign(1, '.');
