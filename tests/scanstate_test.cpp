@@ -163,6 +163,44 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
   EXPECT_EQ(DirEntry(state, 9), children[4].Text);
 }
 
+// DirPrefix, rebuilt in place as the walk lists one directory after
+// another: always the entry's text and "\", and the bytes said kept are
+// those of the prefix before.
+TEST(ScanStateTest, ThePrefixIsRebuiltFromWhatItKeptInAnyOrderOfTheTree) {
+  struct Listed {
+    std::vector<std::string> Children;
+  };
+  // Breadth first: a start with three children, a chain below the first,
+  // siblings with and without children, and an empty name.
+  const std::vector<Listed> walk = {
+      {{"a", "bb", "c"}}, {{"x"}}, {{"y1", "y2"}}, {{}}, {{"deep"}}, {{}}, {{""}}, {{"z"}},
+      {{}},               {{}},
+  };
+  ScanState state;
+  ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
+  std::string before;
+  for (const Listed& listed : walk) {
+    SCOPED_TRACE(state.CurDir);
+    const size_t kept = SetDirPrefix(&state);
+    const std::string text = DirEntry(state, state.CurDir);
+    EXPECT_EQ(state.DirPrefix, text + "\\");
+    ASSERT_LE(kept, before.size());
+    EXPECT_EQ(state.DirPrefix.compare(0, kept, before, 0, kept), 0);
+    before = state.DirPrefix;
+    ListAs(&state, listed.Children);
+  }
+  EXPECT_EQ(state.CurDir, state.LastDir + 1);
+  // Written by another hand, the prefix is built afresh, and nothing of it
+  // is said kept.
+  StartDirsAt(&state, 20);
+  ASSERT_TRUE(PlaceDir(&state, "D:\\U"));
+  SetDirPrefix(&state);
+  ListAs(&state, {"v"});
+  state.DirPrefix = "C:\\T\\a\\";
+  EXPECT_EQ(SetDirPrefix(&state), 0u);
+  EXPECT_EQ(state.DirPrefix, "D:\\U\\v\\");
+}
+
 TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
   // A chain 200 deep of 255-byte names, 2,000 directories at its bottom,
   // and below every other one of those, one more: the old way of holding

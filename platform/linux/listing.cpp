@@ -204,8 +204,10 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
 }
 
 Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
-  // Only the pattern that matches every name is supported.
-  const size_t cut = ListedDirectorySize(pattern);
+  // Only the pattern that matches every name is supported. A queued
+  // directory's parent was listed, its text looked at then; were it not,
+  // the key check of what is opened refuses it all the same.
+  const size_t cut = ListedDirectorySize(pattern, queued != nullptr);
   if (cut == std::string::npos) return nullptr;
   const char* dir = pattern.data();
 
