@@ -344,3 +344,12 @@ size_t DirListBytes(const DirList& dirs) {
   for (const std::string& chunk : dirs.Chunks) bytes += chunk.capacity();
   return bytes;
 }
+
+DirListHeld DirListHolds(const DirList& dirs) {
+  DirListHeld held;
+  held.FirstIndex = dirs.FirstIndex;
+  held.Count = dirs.Count;
+  held.Chunks = dirs.Chunks.size();
+  held.Parents = dirs.Nodes.size() - dirs.FreeNodes.size();
+  return held;
+}

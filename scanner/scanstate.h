@@ -31,6 +31,16 @@ struct DirNode {
   std::string Name;
 };
 
+// The list's invariants, which only scanstate.cpp may touch:
+// - entries are placed at rising indices and emptied front to back; the
+//   held entries run from FirstIndex for Count indices, and the emptied
+//   front is dropped at once, its chunk freed with its last entry;
+// - a node's Refs counts the held entries and the nodes naming it as
+//   parent; at 0 it is freed, then its parent is released in turn;
+// - a cache (Cached, DirPrefix) names only live nodes: a node freed is
+//   forgotten by both, so that its reuse cannot splice in another text;
+// - DirPrefix is written by SetDirPrefix alone while a walk runs.
+//
 // Directory paths indexed from 0 as they were found. Only the entries from
 // the one being listed onwards are held; the ones before it have been
 // emptied, and their storage is gone.
@@ -119,6 +129,17 @@ void EmptyDir(ScanState* state, int32_t index);
 
 // Bytes of storage the list holds for waiting directories and their parents.
 size_t DirListBytes(const DirList& dirs);
+
+// What the list holds: entries from FirstIndex to FirstIndex + Count - 1
+// (emptied ones among them, and the gaps' empty texts), and the parents
+// still named by something waiting below them.
+struct DirListHeld {
+  int32_t FirstIndex = 0;
+  int64_t Count = 0;
+  size_t Chunks = 0;
+  size_t Parents = 0;
+};
+DirListHeld DirListHolds(const DirList& dirs);
 
 // Adds 1 to a count, stopping at the largest 32-bit value instead of
 // wrapping.

@@ -26,7 +26,7 @@ TEST(ScanStateTest, ManyIndicesComeBackInOrderUntilEmptied) {
   EmptyDir(&state, 1);
   EXPECT_EQ(DirEntry(state, 1), "");
   EXPECT_EQ(DirEntry(state, 2), "d2");
-  EXPECT_EQ(state.Dirs.Count, 319);
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 319);
 }
 
 TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
@@ -63,9 +63,9 @@ TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
   EmptyDir(&state, 2);
   EXPECT_EQ(DirEntry(state, 2), "");
   EmptyDir(&state, 0);
-  EXPECT_EQ(state.Dirs.FirstIndex, 1);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 1);
   EmptyDir(&state, 1);
-  EXPECT_EQ(state.Dirs.FirstIndex, 3);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 3);
   EXPECT_EQ(DirEntry(state, 3), paths[3]);
 }
 
@@ -75,14 +75,14 @@ TEST(ScanStateTest, GapsHoldTheEmptyTextAndAreDroppedWithTheFront) {
   state.LastDir = 4;
   ASSERT_TRUE(PlaceDir(&state, "C:\\T\\d"));
   EXPECT_EQ(DirEntry(state, 2), "");
-  EXPECT_EQ(state.Dirs.Count, 5);
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 5);
   EmptyDir(&state, 0);
-  EXPECT_EQ(state.Dirs.FirstIndex, 4);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 4);
   EXPECT_EQ(DirEntry(state, 4), "C:\\T\\d");
 }
 
 // Nodes still in use: parents that something waiting below refers to.
-size_t LiveNodes(const DirList& dirs) { return dirs.Nodes.size() - dirs.FreeNodes.size(); }
+size_t LiveNodes(const DirList& dirs) { return DirListHolds(dirs).Parents; }
 
 // Lists entry CurDir as the walk does: its text, then its children.
 void ListAs(ScanState* state, const std::vector<std::string>& children) {
@@ -243,8 +243,8 @@ TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
     ListAs(&state, {});
   }
   EXPECT_EQ(state.CurDir, state.LastDir + 1);
-  EXPECT_EQ(state.Dirs.Count, 0);
-  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 0);
+  EXPECT_EQ(DirListHolds(state.Dirs).Chunks, 0u);
   EXPECT_EQ(LiveNodes(state.Dirs), 0u);
 }
 
