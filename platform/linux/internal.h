@@ -126,9 +126,14 @@ bool ClearStored(int fd, Store store);
 // descriptor that opening keeps after that; -1 when the directory is not
 // the start. *device gets the start's device, read once per walk.
 int OpenStart(const char* dir, size_t size, dev_t* device);
+// The key of a directory the listing could not open to examine for want of
+// descriptors: it is opened, when its turn comes, as safely as any other,
+// but cannot be checked to be the directory listed. It names no directory
+// held open, since every such directory has this one key.
+constexpr DirKey kUnexaminedKey{0, ~uint64_t{0}};
 // Opens a directory the core names below the start with the keys the walk
 // gave, without following a link below the start, and only when it is the
-// directory of queued.Key.
+// directory of queued.Key (or queued.Key is kUnexaminedKey).
 int OpenQueued(const char* dir, size_t size, const QueuedDir& queued);
 // Takes over a closed listing's descriptor, of the directory of key, kept
 // for the directories below it; closes it when it is the start's.

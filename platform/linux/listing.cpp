@@ -149,8 +149,13 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   }
   // Its statx refuses a mount root, however it was opened.
   const int fd = OpenEntryPath(dirFd, name, nullptr);
-  if (fd < 0)
-    return errno == EXDEV ? RefusedMountAttributes(dirFd, name, type) : ListedTypeAttributes(type);
+  if (fd < 0) {
+    if (errno == EXDEV) return RefusedMountAttributes(dirFd, name, type);
+    // Short of descriptors the walk still goes on, as the type tells; an
+    // entry that vanished or cannot be opened is refused by its zero key.
+    if (type == DT_DIR && (errno == EMFILE || errno == ENFILE)) *key = kUnexaminedKey;
+    return ListedTypeAttributes(type);
+  }
   const uint32_t word = OpenedAttributes(dirFd, name, fd, type, listedDevice, store, seen, key);
   close(fd);
   return word;
@@ -217,6 +222,15 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
   dev_t device = queued == nullptr ? 0 : static_cast<dev_t>(queued->Key.Volume);
   const int fd = queued == nullptr ? OpenStart(dir, cut, &device) : OpenQueued(dir, cut, *queued);
   if (fd < 0) return nullptr;
+  // One the listing could not examine has no device in its key.
+  struct stat status;
+  if (queued != nullptr && queued->Key == kUnexaminedKey) {
+    if (fstat(fd, &status) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    device = status.st_dev;
+  }
   Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
   listing->Key = queued == nullptr ? DirKey() : queued->Key;

@@ -96,6 +96,7 @@ DirKey KeyOfOpened(int fd) {
 // zero key, else a kept one; -1 when none is.
 int HeldFor(const DirKey& key) {
   if (key == DirKey()) return g_startFd;
+  if (key == kUnexaminedKey) return -1;
   for (const KeptDir* kept : {&g_lastListed, &g_keptParent}) {
     if (kept->Fd >= 0 && kept->Key == key) return kept->Fd;
   }
@@ -305,7 +306,7 @@ int OpenQueued(const char* dir, size_t size, const QueuedDir& queued) {
   }
   // A directory swapped for another since its parent's listing is not the
   // one the walk found there.
-  if (fd >= 0 && !(KeyOfOpened(fd) == queued.Key)) {
+  if (fd >= 0 && !(queued.Key == kUnexaminedKey) && !(KeyOfOpened(fd) == queued.Key)) {
     close(fd);
     fd = -1;
     errno = ESTALE;
@@ -316,7 +317,7 @@ int OpenQueued(const char* dir, size_t size, const QueuedDir& queued) {
 void KeepListed(int fd, const DirKey& key) {
   // The start's is kept anyway, and so the start listed again is not.
   if (fd == g_startFd) return;
-  if (key == DirKey()) {
+  if (key == DirKey() || key == kUnexaminedKey) {
     close(fd);
     return;
   }

@@ -10,9 +10,10 @@
 // what was opened is what was listed.
 //
 // Held are the start, then the chain of nested folders that ends with the
-// one opened last, so that its children and siblings need one step. The
-// chain is bounded; a folder whose nearest held ancestor fell off it is
-// reached from the start.
+// one opened last, each with the key its parent's listing gave, so that its
+// children and siblings need one step. A folder is opened from its parent
+// or grandparent when the keys the walk hands back find one in the chain,
+// else from the start; the chain is bounded.
 #include <cstring>
 
 #include "platform/win32/internal.h"
@@ -39,8 +40,8 @@ void Release(HeldFolder* folder) {
 }
 
 // Opens the component that ends at end of path inside the last held folder
-// and holds it, once it proved a plain folder right below that one.
-bool StepDown(const char* path, size_t begin, size_t end) {
+// and holds it with key, once it proved a plain folder right below that one.
+bool StepDown(const char* path, size_t begin, size_t end, const DirKey& key) {
   const size_t size = end - begin;
   if (size == 0 || IsDotName(path + begin, size)) return false;
   std::wstring name;
@@ -56,7 +57,8 @@ bool StepDown(const char* path, size_t begin, size_t end) {
     CloseOpened(handle);
     return false;
   }
-  folder.Path.assign(path, end);
+  folder.PathSize = end;
+  folder.Key = key;
   if (g_held.size() > kHeldChain) {
     Release(&g_held[1]);
     g_held.erase(g_held.begin() + 1);
@@ -91,9 +93,32 @@ bool HoldStart(const char* dir, size_t size) {
     CloseOpened(handle);
     return false;
   }
-  folder.Path.assign(dir, size);
+  folder.PathSize = size;
   g_held.push_back(std::move(folder));
   return true;
+}
+
+// Where the last count components of the path size bytes long begin: at
+// the "\" before them, or 0 when it has no more.
+size_t LastComponents(const char* path, size_t size, int count) {
+  size_t at = size;
+  for (; count > 0 && at > 0; --count) {
+    do {
+      --at;
+    } while (at > 0 && path[at] != '\\');
+  }
+  return at;
+}
+
+// The held folder that the key names, by the index of the chain past the
+// start; 0 when none is. A key without an id is shared by every folder of
+// its volume, and so names none.
+size_t HeldWith(const DirKey& key) {
+  if (key.Id == 0) return 0;
+  for (size_t at = g_held.size(); at-- > 1;) {
+    if (g_held[at].Key == key) return at;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -107,33 +132,41 @@ void KeepHeld(size_t count) {
   }
 }
 
-// Whether the path size bytes long names folder or a folder below it.
-bool IsAtOrBelow(const char* path, size_t size, const std::string& folder) {
-  return size >= folder.size() && std::memcmp(path, folder.data(), folder.size()) == 0 &&
-         (size == folder.size() || path[folder.size()] == '\\');
-}
-
-// The held folder that the core's path names, opened as needed: as a new
-// start, or from its nearest held ancestor below the start. Null when it
-// cannot be opened or is not what the path names.
-HeldFolder* HoldFolder(const char* dir, size_t size, bool start) {
+HeldFolder* HoldFolder(const char* dir, size_t size, const QueuedDir* queued) {
   if (size == 0 || size >= std::string::npos / 2 || HasWildcardOrNul(dir, size)) return nullptr;
-  if (start) {
+  if (queued == nullptr) {
     KeepHeld(0);
     return HoldStart(dir, size) ? &g_held[0] : nullptr;
   }
-  if (g_held.empty() || size <= g_held[0].Path.size() || !IsAtOrBelow(dir, size, g_held[0].Path))
+  if (g_held.empty() || size <= g_held[0].PathSize || dir[g_held[0].PathSize] != '\\')
     return nullptr;
-  size_t at = g_held.size() - 1;
-  while (at > 0 && !IsAtOrBelow(dir, size, g_held[at].Path)) --at;
+  // From the parent or the grandparent held, else from the start.
+  size_t at = 0;
+  size_t done = g_held[0].PathSize;
+  const DirKey* above[] = {&queued->Parent, &queued->Grandparent};
+  for (int up = 0; up < 2 && !(*above[up] == DirKey()); ++up) {
+    const size_t held = HeldWith(*above[up]);
+    if (held > 0) {
+      at = held;
+      done = LastComponents(dir, size, up + 1);
+      break;
+    }
+  }
+  if (done < g_held[0].PathSize) return nullptr;
   KeepHeld(at + 1);
-  size_t done = g_held[at].Path.size();
+  // The keys of the last three components are the walk's; any before them
+  // is held without one.
+  const DirKey* keys[] = {&queued->Key, &queued->Parent, &queued->Grandparent};
+  size_t left = 0;
+  for (size_t i = done; i < size; ++i) left += dir[i] == '\\' ? 1 : 0;
+  const DirKey none;
   while (done < size) {
     const size_t begin = done + 1;
     const void* cut = std::memchr(dir + begin, '\\', size - begin);
     const size_t end =
         cut != nullptr ? static_cast<size_t>(static_cast<const char*>(cut) - dir) : size;
-    if (!StepDown(dir, begin, end)) return nullptr;
+    --left;
+    if (!StepDown(dir, begin, end, left < 3 ? *keys[left] : none)) return nullptr;
     done = end;
   }
   return &g_held.back();

@@ -120,7 +120,10 @@ bool IsBelow(const std::wstring& final, const std::wstring& folder, const wchar_
 // A folder held open for the walk.
 struct HeldFolder {
   HANDLE Handle = INVALID_HANDLE_VALUE;
-  std::string Path;             // as the core spells it
+  size_t PathSize = 0;          // of its path as the core spells it
+  // What its parent's listing gave it, for its children to be opened from
+  // it; the zero key where that is not known.
+  DirKey Key;
   std::wstring Final;           // checked
   Listing* Borrower = nullptr;  // an open listing of it, which uses Handle
 };
@@ -129,12 +132,11 @@ inline constexpr size_t kHeldChain = 32;
 extern std::vector<HeldFolder> g_held;
 // Lets go of all held folders but the first count.
 void KeepHeld(size_t count);
-// Whether the path size bytes long names folder or a folder below it.
-bool IsAtOrBelow(const char* path, size_t size, const std::string& folder);
-// The held folder that the core's path names, opened as needed, as a new
-// start or below the start held; null when it cannot be opened or is not
-// what the path names.
-HeldFolder* HoldFolder(const char* dir, size_t size, bool start);
+// The held folder that the core's path names, opened as needed: as a new
+// start when queued is null, else below the start held, from its parent or
+// grandparent where the keys the walk gave find one held. Null when it
+// cannot be opened or is not a plain folder where the path names it.
+HeldFolder* HoldFolder(const char* dir, size_t size, const QueuedDir* queued);
 
 // ------------------------------------------------------------- listing.cpp
 

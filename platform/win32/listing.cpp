@@ -81,7 +81,7 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
   // "?") is refused here.
   const size_t cut = ListedDirectorySize(pattern);
   if (cut == std::string::npos || cut == 0) return nullptr;
-  HeldFolder* folder = HoldFolder(pattern.data(), cut, queued == nullptr);
+  HeldFolder* folder = HoldFolder(pattern.data(), cut, queued);
   if (folder == nullptr) return nullptr;
   // Its volume is that of every entry it lists; and a folder below the
   // start is the one with the id and volume its parent's listing gave.

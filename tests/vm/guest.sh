@@ -13,7 +13,10 @@
 #   floor's (fat_floor).
 # ACTION e2e: the ext4 volume as /tmp of the host's root, shared read-only,
 #   and the end-to-end scripts named in OPTIONS (a comma between them) run
-#   in a chroot there, from the worktree named by /repo.
+#   in a chroot there, from the worktree named by /repo; the volume of
+#   serial e2efat, where there is one, mounted in it for them
+#   (FLAGWIPE_FAT_VOLUME).
+# ACTION spare: nothing; the volume is there for another action.
 R=/results
 
 device_of() {
@@ -117,13 +120,19 @@ while read -r serial fs options runner action; do
     mount -t sysfs sysfs /host/sys
     mount -t devtmpfs devtmpfs /host/dev
     ln -sf /proc/self/fd /host/dev/fd
+    fat=$(device_of e2efat)
+    fatvol=""
+    if [ -n "$fat" ] && mkdir -p "/host$scratch/fat-volume" &&
+      mount -t vfat "$fat" "/host$scratch/fat-volume"; then
+      fatvol=$scratch/fat-volume
+    fi
     echo 1 >/proc/sys/fs/protected_hardlinks
     echo 1 >/proc/sys/fs/protected_symlinks
     for script in $(echo "$options" | tr ',' ' '); do
       # Each program starts slowly in an emulated machine: the link race
       # runs the fewest rounds it allows.
       chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TMPDIR="$scratch" \
-        FLAGWIPE_LINKRACE_ROUNDS=2 \
+        FLAGWIPE_LINKRACE_ROUNDS=2 FLAGWIPE_FAT_VOLUME="$fatvol" \
         /bin/bash -c 'cd "$1" && bash "tests/e2e/$2.sh" build/flagwipe' - "$repo" "$script" \
         >"$R/e2e-$script.log" 2>&1 </dev/null
       echo $? >"$R/e2e-$script.rc"

@@ -332,8 +332,13 @@ echo "fault vfat $FAULT_AT root fault" >>plan
 # FLAGWIPE_VM_E2E names them, a comma between; empty leaves them out. The
 # link race runs on the first kernel only: it is slow under emulation, and
 # the host runs it both ways.
-E2E=${FLAGWIPE_VM_E2E-modes,linkrace}
+E2E=${FLAGWIPE_VM_E2E-modes,linkrace,fatswap}
 [ -z "$E2E" ] || { truncate -s 1G work.img && mkfs.ext4 -q work.img; }
+# A FAT32 volume for the scripts that need one (fatswap).
+if [[ ",$E2E," == *,fatswap,* ]]; then
+  truncate -s 64M e2efat.img && mkfs.vfat -F 32 -s 1 e2efat.img >/dev/null
+  echo "e2efat vfat - root spare" >>plan
+fi
 echo "volumes made in $SECONDS s"
 cd "$WORK" || exit 1
 

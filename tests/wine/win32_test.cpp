@@ -969,9 +969,10 @@ struct TreeCount {
 };
 
 // The folders the walk opens one step each: the listings come breadth
-// first, in name order, and each folder is opened from the nearest of its
-// ancestors still held, which are the start and the chain of the folder
-// listed before it (its last kHeldChain steps).
+// first, in name order, and each folder is opened from its parent or
+// grandparent when that is still held, else from the start; held are the
+// start and the chain of the folder listed before it (its last kHeldChain
+// steps).
 long StepsOfWalk(std::vector<std::vector<int>> dirs) {
   std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -984,7 +985,13 @@ long StepsOfWalk(std::vector<std::vector<int>> dirs) {
       ++common;
     }
     if (common + kHeldChain < previous.size()) common = 0;
-    steps += static_cast<long>(dir.size() - common);
+    size_t from = 0;
+    if (common + 1 >= dir.size()) {
+      from = dir.size() - 1;
+    } else if (common + 2 >= dir.size()) {
+      from = dir.size() - 2;
+    }
+    steps += static_cast<long>(dir.size() - from);
     previous = dir;
   }
   return steps;
@@ -1115,6 +1122,7 @@ TEST_F(Win32WalkCostTest, CallsPerEntryAreTheListingAndOneClockReading) {
       {"files in a few directories", 4, 1, 60, 0, L"f"},
       {"files and directories, every other one hidden", 4, 1, 60, 2, L"f"},
       {"a chain deeper than the folders held", 1, 40, 0, 0, L""},
+      {"cousins whose nearest held ancestor is above the grandparent", 2, 5, 0, 0, L""},
       {"names outside ASCII", 3, 1, 20, 0, L"\x00e9t\x00e9"},
   };
   const size_t lineSize = 2 + LineWidth + 2;
