@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 /* openat2, fchmodat2, setxattrat, getxattrat */
-#define REFUSE(nr)                                   \
+#define REFUSE(nr)                                 \
   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (nr), 0, 1), \
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS)
 

@@ -173,8 +173,16 @@ TEST(ScanStateTest, ThePrefixIsRebuiltFromWhatItKeptInAnyOrderOfTheTree) {
   // Breadth first: a start with three children, a chain below the first,
   // siblings with and without children, and an empty name.
   const std::vector<Listed> walk = {
-      {{"a", "bb", "c"}}, {{"x"}}, {{"y1", "y2"}}, {{}}, {{"deep"}}, {{}}, {{""}}, {{"z"}},
-      {{}},               {{}},
+      {{"a", "bb", "c"}},
+      {{"x"}},
+      {{"y1", "y2"}},
+      {{}},
+      {{"deep"}},
+      {{}},
+      {{""}},
+      {{"z"}},
+      {{}},
+      {{}},
   };
   ScanState state;
   ASSERT_TRUE(PlaceDir(&state, "C:\\T"));

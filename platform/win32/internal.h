@@ -120,7 +120,7 @@ bool IsBelow(const std::wstring& final, const std::wstring& folder, const wchar_
 // A folder held open for the walk.
 struct HeldFolder {
   HANDLE Handle = INVALID_HANDLE_VALUE;
-  size_t PathSize = 0;          // of its path as the core spells it
+  size_t PathSize = 0;  // of its path as the core spells it
   // What its parent's listing gave it, for its children to be opened from
   // it; the zero key where that is not known.
   DirKey Key;

@@ -675,10 +675,9 @@ TEST_F(LinuxPlatformTest, AnNtfsVolumeKeepsTheWordInItsOwnValue) {
       ASSERT_EQ(write(fd, "text\n", 5), 5);
       close(fd);
     }
-    const unsigned char value[4] = {static_cast<unsigned char>(c.Word >> 24),
-                                    static_cast<unsigned char>(c.Word >> 16),
-                                    static_cast<unsigned char>(c.Word >> 8),
-                                    static_cast<unsigned char>(c.Word)};
+    const unsigned char value[4] = {
+        static_cast<unsigned char>(c.Word >> 24), static_cast<unsigned char>(c.Word >> 16),
+        static_cast<unsigned char>(c.Word >> 8), static_cast<unsigned char>(c.Word)};
     ASSERT_EQ(lsetxattr(Path(name).c_str(), kNtfs, value, sizeof value, 0), 0) << c.Name;
   }
   Begin(CorePath("mnt"));
