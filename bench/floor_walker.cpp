@@ -49,9 +49,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dosattrib.h"
 
@@ -99,58 +98,31 @@ struct Counts {
   uint64_t ResetFailed = 0;
 };
 
-// Directory paths still to be listed, relative to the start, kept as
-// NUL-terminated texts in 64 KiB chunks: memory follows the directories
-// waiting, and a chunk goes back as soon as its last path is taken.
-class PathQueue {
- public:
-  static constexpr size_t kChunk = 64 * 1024;
+// Every directory found, in the order found, which is the order listed:
+// its parent's index and its name. A path is put together only where a
+// directory is opened from the start; a child of the directory listed last
+// is opened by its name, so that a chain costs its names, not its depth.
+struct DirTable {
+  std::vector<uint32_t> Parent;
+  std::vector<size_t> NameAt;  // offset in Names of each name, NUL-ended
+  std::string Names;
 
-  void Push(const char* prefix, size_t prefixSize, const char* name, size_t nameSize) {
-    const size_t need = prefixSize + (prefixSize ? 1 : 0) + nameSize + 1;
-    if (chunks_.empty() || writeAt_ + need > kChunk) {
-      chunks_.push_back(std::make_unique<char[]>(kChunk));
-      writeAt_ = 0;
-    }
-    char* out = chunks_.back().get() + writeAt_;
-    if (prefixSize) {
-      std::memcpy(out, prefix, prefixSize);
-      out[prefixSize] = '/';
-      out += prefixSize + 1;
-    }
-    std::memcpy(out, name, nameSize);
-    out[nameSize] = '\0';
-    writeAt_ += need;
-    ++size_;
+  void Push(uint32_t parent, const char* name, size_t size) {
+    Parent.push_back(parent);
+    NameAt.push_back(Names.size());
+    Names.append(name, size).append(1, '\0');
   }
-
-  bool Empty() const { return size_ == 0; }
-
-  // The front path; valid until the next Pop.
-  const char* Front() const { return chunks_.front().get() + readAt_; }
-
-  void Pop() {
-    readAt_ += std::strlen(Front()) + 1;
-    --size_;
-    // A chunk is done when the reader reached where the writer stopped in
-    // it, or a path that did not fit sent the writer to the next chunk.
-    const bool lastChunk = chunks_.size() == 1;
-    if (size_ == 0 || (!lastChunk && (readAt_ >= kChunk || chunks_.front()[readAt_] == '\0'))) {
-      if (size_ == 0) {
-        chunks_.clear();
-        writeAt_ = 0;
-      } else {
-        chunks_.pop_front();
-      }
-      readAt_ = 0;
+  const char* Name(uint32_t index) const { return Names.c_str() + NameAt[index]; }
+  // The path of index relative to the start ("" for the start).
+  void PathOf(uint32_t index, std::string* path) const {
+    std::vector<uint32_t> up;
+    for (uint32_t at = index; at != 0; at = Parent[at]) up.push_back(at);
+    path->clear();
+    for (size_t i = up.size(); i-- > 0;) {
+      if (!path->empty()) path->append(1, '/');
+      path->append(Name(up[i]));
     }
   }
-
- private:
-  std::deque<std::unique_ptr<char[]>> chunks_;
-  size_t readAt_ = 0;
-  size_t writeAt_ = 0;
-  size_t size_ = 0;
 };
 
 struct Dirent64 {
@@ -314,25 +286,27 @@ bool ResetByName(const Modes& modes, XattrMode how, int dirFd, const char* name,
   return done;
 }
 
-// Directory paths relative to the start, and where the walk stands.
+// Where the walk stands.
 struct Walk {
   int StartFd = -1;
   int LastFd = -1;  // the directory listed last, kept for its children
-  std::string LastPath;
+  uint32_t LastIndex = 0;
+  std::string Path;  // storage for a path from the start
 };
 
-// Opens rel, a directory below the start, as flagwipe does: from the
+// Opens directory index, below the start, as flagwipe does: from the
 // directory listed last when it is the parent, else from the start in one
 // call, or one component at a time where the path is too long for one.
-int OpenDir(OpenMode mode, Walk* walk, const char* rel) {
+int OpenDir(OpenMode mode, Walk* walk, const DirTable& dirs, uint32_t index) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  if (rel[0] == '\0') return openat(walk->StartFd, ".", kFlags);
+  if (index == 0) return openat(walk->StartFd, ".", kFlags);
   int base = walk->StartFd;
-  const size_t last = walk->LastPath.size();
-  if (walk->LastFd >= 0 && std::strncmp(rel, walk->LastPath.c_str(), last) == 0 &&
-      (last == 0 || rel[last] == '/') && std::strchr(rel + last + (last ? 1 : 0), '/') == nullptr) {
+  const char* rel = dirs.Name(index);
+  if (walk->LastFd >= 0 && dirs.Parent[index] == walk->LastIndex) {
     base = walk->LastFd;
-    rel += last + (last ? 1 : 0);
+  } else {
+    dirs.PathOf(index, &walk->Path);
+    rel = walk->Path.c_str();
   }
   if (std::strlen(rel) >= PATH_MAX) {
     // One component at a time, each opened as O_PATH on the way.
@@ -365,15 +339,14 @@ bool Needs(const Seen& seen) {
   return (seen.Mode & 0222) == 0 || seen.Word != 0;
 }
 
-void ListOne(Modes* modes, Walk* walk, const char* rel, PathQueue* queue, Counts* counts) {
-  const int fd = OpenDir(modes->Open, walk, rel);
+void ListOne(Modes* modes, Walk* walk, uint32_t index, DirTable* dirs, Counts* counts) {
+  const int fd = OpenDir(modes->Open, walk, *dirs, index);
   if (fd < 0) {
     ++counts->Unlistable;
     return;
   }
   ++counts->Dirs;
   if (modes->Xattr == XattrMode::Chdir && fchdir(fd) != 0) modes->Xattr = XattrMode::None;
-  const size_t relSize = std::strlen(rel);
   alignas(8) static char buffer[64 * 1024];
   while (true) {
     const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -404,7 +377,7 @@ void ListOne(Modes* modes, Walk* walk, const char* rel, PathQueue* queue, Counts
         }
       }
       if ((seen.Mode & 0222) == 0) ++counts->ReadOnly;
-      if (S_ISDIR(seen.Mode)) queue->Push(rel, relSize, name, std::strlen(name));
+      if (S_ISDIR(seen.Mode)) dirs->Push(index, name, std::strlen(name));
       if (modes->Reset == ResetMode::None || !Needs(seen)) continue;
       const bool done = modes->Reset == ResetMode::Secure
                             ? ResetSecurely(*modes, fd, name, seen)
@@ -416,7 +389,7 @@ void ListOne(Modes* modes, Walk* walk, const char* rel, PathQueue* queue, Counts
   // its level's parents (always, in a chain).
   if (walk->LastFd >= 0) close(walk->LastFd);
   walk->LastFd = fd;
-  walk->LastPath.assign(rel, relSize);
+  walk->LastIndex = index;
 }
 
 int Usage() {
@@ -477,12 +450,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Counts counts;
-  PathQueue queue;
-  queue.Push("", 0, "", 0);
-  while (!queue.Empty()) {
-    ListOne(&modes, &walk, queue.Front(), &queue, &counts);
-    queue.Pop();
-  }
+  DirTable dirs;
+  dirs.Push(0, "", 0);
+  for (uint32_t index = 0; index < dirs.Parent.size(); ++index)
+    ListOne(&modes, &walk, index, &dirs, &counts);
   if (verbose) {
     std::fprintf(stderr,
                  "dirs %llu entries %llu read-only %llu with-value %llu unlistable %llu reset %llu "

@@ -2,7 +2,7 @@
 # Shows where `flagwipe TREE /S` spends its time, beside the floor walker on
 # the same tree.
 #
-#   bash bench/profile.sh TREE [--dirty] [--skip strace|perf|callgrind]...
+#   bash bench/profile.sh TREE [--dirty] [--old-kernel] [--skip strace|perf|callgrind]...
 #
 # Sections: system calls per entry (strace, counted from the full trace
 # because strace -c leaves out calls it has no name for, such as
@@ -12,18 +12,22 @@
 # a first, untimed run: nothing left to reset, the common re-run. With
 # --dirty, a tree made by bench/run.sh (it notes shape and seed beside the
 # tree) is put back into its dirty state before every profiled run, so that
-# each one resets everything.
+# each one resets everything. With --old-kernel, the system calls are
+# counted with the calls newer than Linux 5.6 refused (bench/oldkernel), as
+# an older kernel or a container's filter refuses them.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 tree=""
 skip=" "
 dirty=0
+old=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --skip) skip="$skip$2 "; shift 2 ;;
     --dirty) dirty=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --old-kernel) old=(oldkernel); shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) [ -z "$tree" ] || { echo "profile.sh: one tree only" >&2; exit 2; }; tree=$1; shift ;;
   esac
 done
@@ -40,7 +44,7 @@ bash scripts/ensure-packages.sh "${packages[@]}" >&2
 
 build=$repo/build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLAGWIPE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target flagwipe floor_walker make_tree >/dev/null
+cmake --build "$build" -j2 --target flagwipe floor_walker make_tree oldkernel >/dev/null
 flagwipe=$build/flagwipe
 floor=$build/bench/floor_walker
 make_tree=$build/bench/make_tree
@@ -80,7 +84,8 @@ restore
 if wants strace; then
   echo
   echo "== system calls per entry ($entries entries)"
-  strace -f -qq -o "$work/flagwipe.trace" "$flagwipe" "$tree" /S >"$work/out.txt"
+  [ ${#old[@]} -eq 0 ] || echo "(flagwipe with openat2, fchmodat2 and the *xattrat calls refused)"
+  strace -f -qq -o "$work/flagwipe.trace" ${old[@]/#/$build/bench/} "$flagwipe" "$tree" /S >"$work/out.txt"
   restore
   strace -f -qq -o "$work/floor.trace" "$floor" "$tree"
   count_calls() {

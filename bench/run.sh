@@ -5,10 +5,13 @@
 # and a value of 0x20. For each of the three, flagwipe against the listing
 # floor and the secure floor, and the secure floor against the insecure.
 #
-#   bash bench/run.sh [flat] [20k] [200k] [1m] [--runs N] [--dir DIR] [--keep] [--seed N]
-#                     [--before BINARY]
+#   bash bench/run.sh [flat] [20k] [200k] [1m] [chain] [--runs N] [--dir DIR] [--keep]
+#                     [--seed N] [--before BINARY]
 #
-# Shapes default to flat, 200k and 1m; runs to 3. Trees are built under DIR
+# Shapes default to flat, 200k and 1m; runs to 3. The chain shape is three
+# chains of directories, 1,000, 10,000 and 20,000 deep, each level a
+# directory and a file; its table gives the cost per level beside the
+# floors', which must stay flat however deep the chain. Trees are built under DIR
 # (default $FLAGWIPE_BENCH_DIR, else /tmp/flagwipe-bench), which must be on
 # the file system to be measured. They are deleted after each shape unless
 # --keep is given; kept trees are reused by the next run with the same seed.
@@ -33,8 +36,8 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --before) before=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-    flat|20k|200k|1m) shapes+=("$1"); shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    flat|20k|200k|1m|chain) shapes+=("$1"); shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -42,7 +45,7 @@ done
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "run.sh: --runs needs a count" >&2; exit 2; }
 [ -z "$before" ] || [ -x "$before" ] || { echo "run.sh: --before needs a flagwipe binary" >&2; exit 2; }
 
-bash scripts/ensure-packages.sh g++ cmake make findutils coreutils >&2
+bash scripts/ensure-packages.sh g++ cmake make findutils coreutils perl >&2
 
 build=$repo/build-bench
 echo "building in $build" >&2
@@ -64,6 +67,7 @@ needs() {
     20k) echo "50000 40000" ;;
     200k) echo "500000 400000" ;;
     1m) echo "2500000 2000000" ;;
+    chain) echo "70000 300000" ;;
   esac
 }
 
@@ -184,8 +188,66 @@ measure_reset() {
   measure "$state:$label" /dev/null "$@"
 }
 
+# make_chain DIR DEPTH: DIR/d/d/... DEPTH levels of a long name, each
+# holding that directory and a file, made one level at a time.
+make_chain() {
+  [ -f "$1.made" ] && [ "$(cat "$1.made")" = "chain $2" ] && return 0
+  remove_tree "$1"
+  perl -e 'mkdir $ARGV[0] or die; chdir $ARGV[0] or die;
+    for (1 .. $ARGV[1]) { open my $f, ">", "file-of-level" or die; close $f;
+      mkdir "directory-level" or die; chdir "directory-level" or die }' "$1" "$2"
+  echo "chain $2" >"$1.made"
+}
+
+# The chains: per depth, the cost of a level for flagwipe and for the
+# floors (both open each level from the one listed before it), and the
+# growth of that cost from the shallowest chain to the deepest.
+chain_table() {
+  awk -v runs="$runs" -v nproc="$(nproc)" '
+    function median(list,   n, a, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; --j) a[j + 1] = a[j]; a[j + 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { split($1, k, ":"); wall[$1] = wall[$1] " " $2; rss[$1] = rss[$1] " " $5; if (!(k[2] in seen)) { seen[k[2]] = 1; depths[++n] = k[2] } }
+    END {
+      printf "\nshape chain: median of %d runs, warm cache, nproc %d; microseconds per level\n", runs, nproc
+      printf "%-8s %12s %12s %12s %16s %9s\n", "depth", "flagwipe", "secure floor", "listing floor", "flagwipe/secure", "RSS MiB"
+      for (i = 1; i <= n; ++i) {
+        d = depths[i]
+        f = median(wall["flagwipe:" d]) / d * 1e6; s = median(wall["secure:" d]) / d * 1e6; l = median(wall["floor:" d]) / d * 1e6
+        per[i] = f; sper[i] = s
+        printf "%-8d %12.2f %12.2f %12.2f %15.2fx %9.1f\n", d, f, s, l, f / s, median(rss["flagwipe:" d]) / 1024
+      }
+      printf "goal: flagwipe per level at %d against %d <= 1.20 x: %.2f x, %s (secure floor %.2f x)\n", depths[n], depths[1], per[n] / per[1], per[n] <= 1.20 * per[1] ? "met" : "MISSED", sper[n] / sper[1]
+    }' "$1"
+}
+
 for shape in "${shapes[@]}"; do
   check_space "$shape"
+  if [ "$shape" = chain ]; then
+    results=$base/chain.times
+    : >"$results"
+    for depth in 1000 10000 20000; do
+      echo "== chain: preparing $depth levels" >&2
+      make_chain "chain-$depth" "$depth"
+      "$floor" --secure "chain-$depth"
+      "$flagwipe" "chain-$depth" /S >/dev/null
+    done
+    for run in $(seq 1 "$runs"); do
+      echo "== chain: run $run of $runs" >&2
+      for depth in 1000 10000 20000; do
+        measure "floor:$depth" /dev/null "$floor" "chain-$depth"
+        measure "secure:$depth" /dev/null "$floor" --secure "chain-$depth"
+        measure "flagwipe:$depth" /dev/null "$flagwipe" "chain-$depth" /S
+      done
+    done
+    chain_table "$results"
+    if [ "$keep" -eq 0 ]; then
+      for depth in 1000 10000 20000; do remove_tree "chain-$depth"; done
+    fi
+    continue
+  fi
   clean=$shape-clean
   reset=$shape-reset
   out=$base/$shape.out

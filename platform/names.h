@@ -24,14 +24,22 @@ inline bool IsPlainPath(const std::string& path) {
 
 // The length of the directory part of a listing's pattern ("dir\*.*" or
 // "dir\*", the only patterns a listing takes), or npos for any other
-// pattern and for a directory part holding a wildcard or a NUL.
-inline size_t ListedDirectorySize(const std::string& pattern) {
+// pattern and for a directory part holding a wildcard or a NUL. With
+// lastOnly, only its last component is looked at: that of a directory
+// found in one already listed, whose own text was looked at then, so that
+// a directory costs its name rather than its depth.
+inline size_t ListedDirectorySize(const std::string& pattern, bool lastOnly = false) {
   const size_t cut = pattern.rfind('\\');
   if (cut == std::string::npos) return cut;
   if (pattern.compare(cut + 1, std::string::npos, "*.*") != 0 &&
       pattern.compare(cut + 1, std::string::npos, "*") != 0)
     return std::string::npos;
-  if (HasWildcardOrNul(pattern.data(), cut)) return std::string::npos;
+  size_t from = 0;
+  if (lastOnly && cut > 0) {
+    const size_t above = pattern.rfind('\\', cut - 1);
+    if (above != std::string::npos) from = above + 1;
+  }
+  if (HasWildcardOrNul(pattern.data() + from, cut - from)) return std::string::npos;
   return cut;
 }
 

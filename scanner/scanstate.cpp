@@ -145,8 +145,10 @@ void Release(DirList* dirs, int32_t id) {
       dirs->Node = -1;
       dirs->NodeIndex = -1;
     }
-    if (dirs->CachedParent == id) dirs->CachedParent = -1;
-    if (dirs->CachedSelf == id) dirs->CachedSelf = -1;
+    for (DirText* from : {&dirs->CachedFrom, &dirs->PrefixFrom}) {
+      if (from->Parent == id) from->Parent = -1;
+      if (from->Self == id) from->Self = -1;
+    }
     id = parent;
   }
 }
@@ -165,38 +167,50 @@ int32_t NodeOf(DirList* dirs, int32_t index) {
       NewNode(dirs, entry.Parent, entry.Key, at + entry.Size, static_cast<size_t>(entry.Length));
   dirs->NodeIndex = index;
   dirs->Node = id;
-  if (dirs->CachedIndex == index) dirs->CachedSelf = id;
+  if (dirs->CachedFrom.Index == index) dirs->CachedFrom.Self = id;
+  if (dirs->PrefixFrom.Index == index) dirs->PrefixFrom.Self = id;
   return id;
 }
 
-// Rebuilds Cached as the text of parent, "\" and name. The text of the last
-// parent, or of the last entry built when that is the parent, is kept in
-// place: a directory's children and a chain's next link cost their names.
-void Rebuild(const DirList& dirs, int32_t parent, const char* name, size_t size) {
-  std::string& cached = dirs.Cached;
+// Rebuilds *text as the text of parent, "\" and name, and a last "\" with
+// slash. The text of the parent it was built on, or of the entry it was
+// built for when that is the parent, is kept in place: a directory's
+// children and a chain's next link cost their names. Gives the count of
+// leading bytes kept.
+size_t Rebuild(const DirList& dirs, DirText* from, std::string* text, int32_t parent,
+               const char* name, size_t size, bool slash) {
+  // Written by another hand since: nothing of it is known.
+  if (text->size() != from->Size) *from = DirText();
+  size_t kept = 0;
   if (parent < 0) {
-    cached.assign(name, size);
-    dirs.CachedParent = -1;
-    return;
-  }
-  if (parent == dirs.CachedParent) {
-    cached.resize(dirs.CachedParentSize);
-  } else if (parent == dirs.CachedSelf) {
-    dirs.CachedParentSize = cached.size();
+    text->assign(name, size);
+    from->Parent = -1;
   } else {
-    std::vector<int32_t>& chain = dirs.Chain;
-    chain.clear();
-    for (int32_t id = parent; id >= 0; id = dirs.Nodes[static_cast<size_t>(id)].Parent)
-      chain.push_back(id);
-    cached.clear();
-    for (size_t i = chain.size(); i-- > 0;) {
-      if (i + 1 < chain.size()) cached.append(1, '\\');
-      cached.append(dirs.Nodes[static_cast<size_t>(chain[i])].Name);
+    if (parent == from->Parent) {
+      text->resize(from->ParentSize);
+      kept = from->ParentSize;
+    } else if (parent == from->Self) {
+      from->ParentSize = text->size() - (slash ? 1 : 0);
+      text->resize(from->ParentSize);
+      kept = from->ParentSize;
+    } else {
+      std::vector<int32_t>& chain = dirs.Chain;
+      chain.clear();
+      for (int32_t id = parent; id >= 0; id = dirs.Nodes[static_cast<size_t>(id)].Parent)
+        chain.push_back(id);
+      text->clear();
+      for (size_t i = chain.size(); i-- > 0;) {
+        if (i + 1 < chain.size()) text->append(1, '\\');
+        text->append(dirs.Nodes[static_cast<size_t>(chain[i])].Name);
+      }
+      from->ParentSize = text->size();
     }
-    dirs.CachedParentSize = cached.size();
+    from->Parent = parent;
+    text->append(1, '\\').append(name, size);
   }
-  dirs.CachedParent = parent;
-  cached.append(1, '\\').append(name, size);
+  if (slash) text->append(1, '\\');
+  from->Size = text->size();
+  return kept;
 }
 
 // Whether index LastDir is still free to be placed.
@@ -257,15 +271,40 @@ const std::string& DirEntry(const ScanState& state, int32_t index) {
   const DirList& dirs = state.Dirs;
   const int64_t offset = int64_t{index} - dirs.FirstIndex;
   if (offset < 0 || offset >= dirs.Count) return kEmpty;
-  if (dirs.CachedIndex == index) return dirs.Cached;
+  if (dirs.CachedFrom.Index == index) return dirs.Cached;
   const Place place = Locate(dirs, offset);
   const char* at = dirs.Chunks[place.Chunk].data() + place.At;
   const Entry entry = ReadEntry(at, place.Parent);
   if (entry.Emptied) return kEmpty;
-  Rebuild(dirs, entry.Parent, at + entry.Size, static_cast<size_t>(entry.Length));
-  dirs.CachedIndex = index;
-  dirs.CachedSelf = dirs.NodeIndex == index ? dirs.Node : -1;
+  Rebuild(dirs, &dirs.CachedFrom, &dirs.Cached, entry.Parent, at + entry.Size,
+          static_cast<size_t>(entry.Length), false);
+  dirs.CachedFrom.Index = index;
+  dirs.CachedFrom.Self = dirs.NodeIndex == index ? dirs.Node : -1;
   return dirs.Cached;
+}
+
+size_t SetDirPrefix(ScanState* state) {
+  DirList& dirs = state->Dirs;
+  const int32_t index = state->CurDir;
+  const int64_t offset = int64_t{index} - dirs.FirstIndex;
+  Entry entry;
+  const char* at = nullptr;
+  if (offset >= 0 && offset < dirs.Count) {
+    const Place place = Locate(dirs, offset);
+    at = dirs.Chunks[place.Chunk].data() + place.At;
+    entry = ReadEntry(at, place.Parent);
+  }
+  if (at == nullptr || entry.Emptied) {
+    state->DirPrefix.assign(1, '\\');
+    dirs.PrefixFrom = DirText();
+    dirs.PrefixFrom.Size = 1;
+    return 0;
+  }
+  const size_t kept = Rebuild(dirs, &dirs.PrefixFrom, &state->DirPrefix, entry.Parent,
+                              at + entry.Size, static_cast<size_t>(entry.Length), true);
+  dirs.PrefixFrom.Index = index;
+  dirs.PrefixFrom.Self = dirs.NodeIndex == index ? dirs.Node : -1;
+  return kept;
 }
 
 void EmptyDir(ScanState* state, int32_t index) {
@@ -286,7 +325,8 @@ void EmptyDir(ScanState* state, int32_t index) {
     if (entry.Parent >= 0) Release(&dirs, entry.Parent);
   }
   // The text stays in Cached, where the next entry's rebuild may start from.
-  if (dirs.CachedIndex == index) dirs.CachedIndex = -1;
+  if (dirs.CachedFrom.Index == index) dirs.CachedFrom.Index = -1;
+  if (dirs.PrefixFrom.Index == index) dirs.PrefixFrom.Index = -1;
   // Entries are emptied front to back; drop the emptied front for good.
   while (dirs.Count > 0 && dirs.FirstIndex < std::numeric_limits<int32_t>::max() &&
          IsEmptyText(ReadEntry(dirs.Chunks.front().data() + dirs.ReadAt, dirs.FrontParent))) {
@@ -303,4 +343,13 @@ size_t DirListBytes(const DirList& dirs) {
   }
   for (const std::string& chunk : dirs.Chunks) bytes += chunk.capacity();
   return bytes;
+}
+
+DirListHeld DirListHolds(const DirList& dirs) {
+  DirListHeld held;
+  held.FirstIndex = dirs.FirstIndex;
+  held.Count = dirs.Count;
+  held.Chunks = dirs.Chunks.size();
+  held.Parents = dirs.Nodes.size() - dirs.FreeNodes.size();
+  return held;
 }

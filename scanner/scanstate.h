@@ -12,6 +12,18 @@
 
 // A directory that directories still waiting were found in, kept only as
 // long as one of them, or a node below it, names it as parent.
+// Where a text rebuilt in place came from: the entry (Index) it is the text
+// of, the parent node whose text are its first ParentSize bytes (-1: none),
+// the node made of that entry (Self, -1: none yet) and the size it was
+// built to. A parent or self named here is always a live node.
+struct DirText {
+  int64_t Index = -1;
+  int32_t Parent = -1;
+  size_t ParentSize = 0;
+  int32_t Self = -1;
+  size_t Size = 0;
+};
+
 struct DirNode {
   int32_t Parent = -1;  // -1: Name is the whole text
   uint32_t Refs = 0;    // waiting entries and nodes naming it as parent
@@ -19,6 +31,16 @@ struct DirNode {
   std::string Name;
 };
 
+// The list's invariants, which only scanstate.cpp may touch:
+// - entries are placed at rising indices and emptied front to back; the
+//   held entries run from FirstIndex for Count indices, and the emptied
+//   front is dropped at once, its chunk freed with its last entry;
+// - a node's Refs counts the held entries and the nodes naming it as
+//   parent; at 0 it is freed, then its parent is released in turn;
+// - a cache (Cached, DirPrefix) names only live nodes: a node freed is
+//   forgotten by both, so that its reuse cannot splice in another text;
+// - DirPrefix is written by SetDirPrefix alone while a walk runs.
+//
 // Directory paths indexed from 0 as they were found. Only the entries from
 // the one being listed onwards are held; the ones before it have been
 // emptied, and their storage is gone.
@@ -46,14 +68,11 @@ struct DirList {
   // The node made of entry NodeIndex, the one whose children are placed.
   int64_t NodeIndex = -1;
   int32_t Node = -1;
-  // A cache of the full text of the last entry asked for, rebuilt in place: its
-  // parent's text (CachedParentSize bytes) unless CachedParent is -1, then
-  // "\" and its name. CachedSelf is the node made of that entry, if any.
+  // A cache of the full text of the last entry asked for, rebuilt in place.
   mutable std::string Cached;
-  mutable int64_t CachedIndex = -1;
-  mutable int32_t CachedParent = -1;
-  mutable size_t CachedParentSize = 0;
-  mutable int32_t CachedSelf = -1;
+  mutable DirText CachedFrom;
+  // What ScanState::DirPrefix was built from (SetDirPrefix).
+  DirText PrefixFrom;
   mutable std::vector<int32_t> Chain;  // nodes on the way up, for a rebuild
 };
 
@@ -88,6 +107,13 @@ bool PlaceChild(ScanState* state, const std::string& name, const DirKey& key);
 // The reference stays valid until the next call for another index.
 const std::string& DirEntry(const ScanState& state, int32_t index);
 
+// Sets DirPrefix to the text of entry CurDir and "\", the empty text for
+// an emptied or unused index. DirPrefix is rebuilt in place from what the
+// last call left there, so that the next directory of a chain, or a sibling,
+// costs its name rather than its depth: it must be written by nothing else.
+// Gives how many of DirPrefix's leading bytes were kept as they were.
+size_t SetDirPrefix(ScanState* state);
+
 // The keys of entry index, its parent's and its grandparent's, each zero
 // for an entry placed whole (PlaceDir) and above it. False for an emptied
 // or unused index, and for one placed whole: it has no key to check.
@@ -103,6 +129,17 @@ void EmptyDir(ScanState* state, int32_t index);
 
 // Bytes of storage the list holds for waiting directories and their parents.
 size_t DirListBytes(const DirList& dirs);
+
+// What the list holds: entries from FirstIndex to FirstIndex + Count - 1
+// (emptied ones among them, and the gaps' empty texts), and the parents
+// still named by something waiting below them.
+struct DirListHeld {
+  int32_t FirstIndex = 0;
+  int64_t Count = 0;
+  size_t Chunks = 0;
+  size_t Parents = 0;
+};
+DirListHeld DirListHolds(const DirList& dirs);
 
 // Adds 1 to a count, stopping at the largest 32-bit value instead of
 // wrapping.

@@ -1,5 +1,6 @@
 #include "scanner/walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -82,7 +83,11 @@ void WalkCounted(const std::string& start, bool recurse, ScanState* state) {
   UpdateTitle(state);
 
   FindEntry entry;
+  // The pattern and ItemPath start with DirPrefix, or with the one before
+  // it: each is rebuilt from the bytes SetDirPrefix kept, so that a
+  // directory costs its name, however deep it lies.
   std::string pattern;
+  std::string tail;
   QueuedDir queued;
   while (state->CurDir <= state->LastDir) {
     state->FilesHere = 0;
@@ -90,19 +95,23 @@ void WalkCounted(const std::string& start, bool recurse, ScanState* state) {
     // An index that holds no directory (none could be placed there) has
     // nothing to list.
     if (isStart || DirQueued(*state, state->CurDir, &queued)) {
-      state->DirPrefix.assign(DirEntry(*state, state->CurDir)).append(1, '\\');
-      pattern.assign(state->DirPrefix).append("*.*");
+      const size_t kept = SetDirPrefix(state);
+      const std::string& prefix = state->DirPrefix;
+      pattern.resize(std::min(kept, pattern.size()));
+      pattern.append(prefix, pattern.size()).append("*.*");
+      state->ItemPath.resize(std::min(kept, state->ItemPath.size()));
+      state->ItemPath.append(prefix, state->ItemPath.size());
       // A listing can take long (a slow share, a huge directory).
       WritePending(OutputMoment::BeforeListing);
       Listing* listing = OpenListing(pattern, isStart ? nullptr : &queued, &entry);
       if (listing != nullptr) {
-        state->ItemPath.assign(state->DirPrefix);
         do {
           HandleEntry(entry, listing, state);
         } while (NextEntry(listing, &entry));
         CloseListing(listing);
-        BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &state->ItemPath,
-                           &state->Line);
+        // The tail is kept apart from ItemPath, which holds on to the
+        // directory's text for the next one.
+        BuildDirectoryLine(DirEntry(*state, state->CurDir), state->FilesHere, &tail, &state->Line);
         WriteLine(state->Line);
       }
     }

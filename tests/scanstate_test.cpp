@@ -26,7 +26,7 @@ TEST(ScanStateTest, ManyIndicesComeBackInOrderUntilEmptied) {
   EmptyDir(&state, 1);
   EXPECT_EQ(DirEntry(state, 1), "");
   EXPECT_EQ(DirEntry(state, 2), "d2");
-  EXPECT_EQ(state.Dirs.Count, 319);
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 319);
 }
 
 TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
@@ -63,9 +63,9 @@ TEST(ScanStateTest, TextsComeBackExactlyWhateverTheirForm) {
   EmptyDir(&state, 2);
   EXPECT_EQ(DirEntry(state, 2), "");
   EmptyDir(&state, 0);
-  EXPECT_EQ(state.Dirs.FirstIndex, 1);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 1);
   EmptyDir(&state, 1);
-  EXPECT_EQ(state.Dirs.FirstIndex, 3);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 3);
   EXPECT_EQ(DirEntry(state, 3), paths[3]);
 }
 
@@ -75,14 +75,14 @@ TEST(ScanStateTest, GapsHoldTheEmptyTextAndAreDroppedWithTheFront) {
   state.LastDir = 4;
   ASSERT_TRUE(PlaceDir(&state, "C:\\T\\d"));
   EXPECT_EQ(DirEntry(state, 2), "");
-  EXPECT_EQ(state.Dirs.Count, 5);
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 5);
   EmptyDir(&state, 0);
-  EXPECT_EQ(state.Dirs.FirstIndex, 4);
+  EXPECT_EQ(DirListHolds(state.Dirs).FirstIndex, 4);
   EXPECT_EQ(DirEntry(state, 4), "C:\\T\\d");
 }
 
 // Nodes still in use: parents that something waiting below refers to.
-size_t LiveNodes(const DirList& dirs) { return dirs.Nodes.size() - dirs.FreeNodes.size(); }
+size_t LiveNodes(const DirList& dirs) { return DirListHolds(dirs).Parents; }
 
 // Lists entry CurDir as the walk does: its text, then its children.
 void ListAs(ScanState* state, const std::vector<std::string>& children) {
@@ -163,6 +163,52 @@ TEST(ScanStateTest, ChildrenComeBackBelowTheirParentWhateverItsForm) {
   EXPECT_EQ(DirEntry(state, 9), children[4].Text);
 }
 
+// DirPrefix, rebuilt in place as the walk lists one directory after
+// another: always the entry's text and "\", and the bytes said kept are
+// those of the prefix before.
+TEST(ScanStateTest, ThePrefixIsRebuiltFromWhatItKeptInAnyOrderOfTheTree) {
+  struct Listed {
+    std::vector<std::string> Children;
+  };
+  // Breadth first: a start with three children, a chain below the first,
+  // siblings with and without children, and an empty name.
+  const std::vector<Listed> walk = {
+      {{"a", "bb", "c"}},
+      {{"x"}},
+      {{"y1", "y2"}},
+      {{}},
+      {{"deep"}},
+      {{}},
+      {{""}},
+      {{"z"}},
+      {{}},
+      {{}},
+  };
+  ScanState state;
+  ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
+  std::string before;
+  for (const Listed& listed : walk) {
+    SCOPED_TRACE(state.CurDir);
+    const size_t kept = SetDirPrefix(&state);
+    const std::string text = DirEntry(state, state.CurDir);
+    EXPECT_EQ(state.DirPrefix, text + "\\");
+    ASSERT_LE(kept, before.size());
+    EXPECT_EQ(state.DirPrefix.compare(0, kept, before, 0, kept), 0);
+    before = state.DirPrefix;
+    ListAs(&state, listed.Children);
+  }
+  EXPECT_EQ(state.CurDir, state.LastDir + 1);
+  // Written by another hand, the prefix is built afresh, and nothing of it
+  // is said kept.
+  StartDirsAt(&state, 20);
+  ASSERT_TRUE(PlaceDir(&state, "D:\\U"));
+  SetDirPrefix(&state);
+  ListAs(&state, {"v"});
+  state.DirPrefix = "C:\\T\\a\\";
+  EXPECT_EQ(SetDirPrefix(&state), 0u);
+  EXPECT_EQ(state.DirPrefix, "D:\\U\\v\\");
+}
+
 TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
   // A chain 200 deep of 255-byte names, 2,000 directories at its bottom,
   // and below every other one of those, one more: the old way of holding
@@ -205,8 +251,8 @@ TEST(ScanStateTest, WaitingDirectoriesCostTheirNamesNotTheirDepth) {
     ListAs(&state, {});
   }
   EXPECT_EQ(state.CurDir, state.LastDir + 1);
-  EXPECT_EQ(state.Dirs.Count, 0);
-  EXPECT_TRUE(state.Dirs.Chunks.empty());
+  EXPECT_EQ(DirListHolds(state.Dirs).Count, 0);
+  EXPECT_EQ(DirListHolds(state.Dirs).Chunks, 0u);
   EXPECT_EQ(LiveNodes(state.Dirs), 0u);
 }
 

@@ -164,9 +164,10 @@ TEST(WalkListTest, ManySubdirectoriesKeepTheirOrderAsTheListGrows) {
   EXPECT_EQ(state.Changed, 250);
   // Every listed directory's text has been released, and the start's node
   // with the last of its children.
-  EXPECT_EQ(state.Dirs.Count, 0);
-  EXPECT_TRUE(state.Dirs.Chunks.empty());
-  EXPECT_EQ(state.Dirs.FreeNodes.size(), state.Dirs.Nodes.size());
+  const DirListHeld held = DirListHolds(state.Dirs);
+  EXPECT_EQ(held.Count, 0);
+  EXPECT_EQ(held.Chunks, 0u);
+  EXPECT_EQ(held.Parents, 0u);
 }
 
 // Every count of the walk stops at the largest 32-bit value, the count of
@@ -190,8 +191,7 @@ TEST(WalkCountTest, CountsStopAtTheLargest32BitValue) {
     // every one before it has been listed and emptied.
     ScanState state;
     state.Recurse = true;
-    state.CurDir = state.LastDir = c.From;
-    state.Dirs.FirstIndex = c.From;
+    StartDirsAt(&state, c.From);
     ASSERT_TRUE(PlaceDir(&state, "C:\\T"));
     state.DirPrefix = "C:\\T\\";
     state.ItemPath = state.DirPrefix;

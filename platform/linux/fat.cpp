@@ -40,7 +40,11 @@ constexpr uint32_t kFatWord = kAttributesCleared | kAttributeDirectory;
 int OpenFatEntry(int dirFd, const char* name, const EntrySeen* seen, bool* directory) {
   int fd = OpenEntryOnce(dirFd, name, kEntryOpen);
   if (fd == kNoOpenat2) {
-    const int path = OpenEntry(dirFd, name);
+    // What the listing saw is of the listed device (a mount root is never
+    // seen); without it, the directory says which that is.
+    struct stat dir;
+    if (seen == nullptr && fstat(dirFd, &dir) != 0) return -1;
+    const int path = OpenEntry(dirFd, name, seen != nullptr ? seen->Device : dir.st_dev);
     if (path < 0) return -1;
     fd = open(ProcPathOf(path).Text, kEntryOpen);
     close(path);

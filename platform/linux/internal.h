@@ -109,8 +109,8 @@ constexpr size_t kSmallValue = 256;
 // type name, the source and the file system's own options, a blank
 // between. False without /proc, or when the mount is not found.
 bool MountOf(int fd, std::string* line);
-// Which value the file system of an open directory keeps; *device gets it.
-Store StoreOfDirectory(int dirFd, dev_t* device);
+// Which value the file system of an open directory, on device, keeps.
+Store StoreOfDirectory(int dirFd, dev_t device);
 // The stored bits of a listed entry, read through its O_PATH descriptor;
 // *absent tells that no value was read (there is none, or it could not be
 // read). onStore says that the descriptor is of an entry on the store's own
@@ -131,8 +131,8 @@ bool ClearStored(int fd, Store store);
 
 // Opens the walk's start directory: by its name the first time, from the
 // descriptor that opening keeps after that; -1 when the directory is not
-// the start.
-int OpenStart(const char* dir, size_t size);
+// the start. *device gets the start's device, read once per walk.
+int OpenStart(const char* dir, size_t size, dev_t* device);
 // The key of a directory the listing could not open to examine for want of
 // descriptors: it is opened, when its turn comes, as safely as any other,
 // but cannot be checked to be the directory listed. It names no directory
@@ -145,10 +145,10 @@ int OpenQueued(const char* dir, size_t size, const QueuedDir& queued);
 // Takes over a closed listing's descriptor, of the directory of key, kept
 // for the directories below it; closes it when it is the start's.
 void KeepListed(int fd, const DirKey& key);
-// Opens one name in dirFd as O_PATH, without following a link or entering
-// another mount: -1 (EXDEV) on a mount root, whose file system is never
-// asked anything.
-int OpenEntry(int dirFd, const char* name);
+// Opens one name in dirFd, a directory on listedDevice, as O_PATH, without
+// following a link or entering another mount: -1 (EXDEV) on a mount root,
+// whose file system is never asked anything.
+int OpenEntry(int dirFd, const char* name, dev_t listedDevice);
 // Opens one name in dirFd with flags in a single call, never through a link
 // nor into another mount (a mount over the name refuses the open): the
 // descriptor, -1 with errno, or kNoOpenat2 where the kernel lacks the call
@@ -184,11 +184,12 @@ uint32_t ModeAttributes(mode_t mode);
 bool IsMountRoot(const struct statx& status, dev_t listedDevice);
 
 // The entry that a listing gave last, as a reset needs it: the listed
-// directory's descriptor, the entry's native name (null when the listing
+// directory's descriptor and device, the entry's native name (null when the listing
 // has given none since it opened, or has ended), where the directory's
 // file system keeps values, and what the listing saw of the entry.
 struct ListedEntry {
   int DirFd = -1;
+  dev_t Device = 0;  // the listed directory's
   const char* Name = nullptr;
   size_t NameSize = 0;
   Store AttributeStore = Store::None;

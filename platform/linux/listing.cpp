@@ -122,7 +122,7 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
   uint32_t smb = 0;
   if (IsSmb(*store) && onStore) {
     if (!SmbAttributes(fd, *store, &smb)) return word;
-    if ((smb & kAttributeReparsePoint) != 0) seen->Known = false;
+    if ((smb & kAttributeReparsePoint) != 0) seen->Resettable = false;
     return (word & kAttributeDirectory) | (smb & (kAttributesCleared | kAttributeReparsePoint));
   }
   return word | StoredAttributes(fd, onStore, seen->Device, store, &seen->Absent);
@@ -194,6 +194,7 @@ bool IsMountRoot(const struct statx& status, dev_t listedDevice) {
 ListedEntry LastListed(const Listing* listing) {
   ListedEntry last;
   last.DirFd = listing->Fd;
+  last.Device = listing->Device;
   last.Name = listing->LastName;
   last.NameSize = listing->LastNameSize;
   last.AttributeStore = listing->AttributeStore;
@@ -214,22 +215,36 @@ bool ReadAttributes(const std::string& path, uint32_t* attributes) {
 }
 
 Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEntry* first) {
-  // Only the pattern that matches every name is supported.
-  const size_t cut = ListedDirectorySize(pattern);
+  // Only the pattern that matches every name is supported. A queued
+  // directory's parent was listed, its text looked at then; were it not,
+  // the key check of what is opened refuses it all the same.
+  const size_t cut = ListedDirectorySize(pattern, queued != nullptr);
   if (cut == std::string::npos) return nullptr;
   const char* dir = pattern.data();
 
   // The walk's start by its name; every other directory beneath it, by the
   // key its parent's listing gave.
-  const int fd = queued == nullptr ? OpenStart(dir, cut) : OpenQueued(dir, cut, *queued);
+  // A queued directory's device is its key's: the open checked it.
+  dev_t device = queued == nullptr ? 0 : static_cast<dev_t>(queued->Key.Volume);
+  const int fd = queued == nullptr ? OpenStart(dir, cut, &device) : OpenQueued(dir, cut, *queued);
   if (fd < 0) return nullptr;
+  // One the listing could not examine has no device in its key.
+  struct stat status;
+  if (queued != nullptr && queued->Key == kUnexaminedKey) {
+    if (fstat(fd, &status) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    device = status.st_dev;
+  }
   Listing* listing = TakeSpare(&g_spareListing);
   listing->Fd = fd;
   listing->Key = queued == nullptr ? DirKey() : queued->Key;
   listing->LastName = nullptr;
   listing->Next = 0;
   listing->Filled = 0;
-  listing->AttributeStore = StoreOfDirectory(fd, &listing->Device);
+  listing->Device = device;
+  listing->AttributeStore = StoreOfDirectory(fd, device);
   // Every directory holds "." on Windows, so a listing that opens always
   // has a first entry; the system's own "." and ".." are passed over.
   first->Name.assign(1, '.');

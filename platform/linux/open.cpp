@@ -220,7 +220,7 @@ int OpenFromKept(const char* dir, size_t size, const QueuedDir& queued, int acce
 
 namespace linux_platform {
 
-int OpenStart(const char* dir, size_t size) {
+int OpenStart(const char* dir, size_t size, dev_t* device) {
   if (size != g_startPath.size() || std::memcmp(dir, g_startPath.data(), size) != 0) {
     errno = ENOENT;
     return -1;
@@ -231,6 +231,7 @@ int OpenStart(const char* dir, size_t size) {
       errno = ENOENT;
       return -1;
     }
+    *device = g_startDevice;
     return openat(g_startFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   g_startTried = true;
@@ -238,8 +239,16 @@ int OpenStart(const char* dir, size_t size) {
   // one descriptor is all a run needs.
   g_startFd =
       open(size == 0 ? "/" : NativeText(dir, size, &g_native), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_startFd < 0) return -1;
+  // Without its device no mount below it can be told apart: not walked.
   struct stat status;
-  if (g_startFd >= 0 && fstat(g_startFd, &status) == 0) g_startDevice = status.st_dev;
+  if (fstat(g_startFd, &status) != 0) {
+    CloseKeepingError(g_startFd);
+    g_startFd = -1;
+    return -1;
+  }
+  g_startDevice = status.st_dev;
+  *device = g_startDevice;
   return g_startFd;
 }
 
@@ -262,11 +271,10 @@ int OpenEntryPath(int dirFd, const char* name, bool* unchecked) {
   return fd;
 }
 
-int OpenEntry(int dirFd, const char* name) {
+int OpenEntry(int dirFd, const char* name, dev_t listedDevice) {
   bool unchecked = false;
   int fd = OpenEntryPath(dirFd, name, &unchecked);
-  struct stat dir;
-  if (unchecked && (fstat(dirFd, &dir) != 0 || CrossedMount(fd, dir.st_dev))) {
+  if (unchecked && CrossedMount(fd, listedDevice)) {
     close(fd);
     fd = -1;
     errno = EXDEV;

@@ -161,7 +161,7 @@ bool ResetAttributes(Listing* listing) {
   // A FAT volume keeps the four bits in the entry itself.
   if (last.AttributeStore == Store::Fat) return ResetFatEntry(last.DirFd, last.Name, last.Seen);
   // Opened once, without following a link or entering a mount.
-  const int fd = OpenEntry(last.DirFd, last.Name);
+  const int fd = OpenEntry(last.DirFd, last.Name, last.Device);
   if (fd < 0) return false;
   const bool reset = ResetOpened(fd, last.AttributeStore, *last.Seen);
   close(fd);

@@ -245,15 +245,12 @@ const char* KeyOf(Store store) {
   return store == Store::Ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB";
 }
 
-Store StoreOfDirectory(int dirFd, dev_t* device) {
-  struct stat status;
-  if (fstat(dirFd, &status) != 0) return ProbeStore(dirFd);
-  *device = status.st_dev;
+Store StoreOfDirectory(int dirFd, dev_t device) {
   for (size_t i = 0; i < g_devicesKept; ++i) {
-    if (g_devices[i].Device == status.st_dev) return g_devices[i].AttributeStore;
+    if (g_devices[i].Device == device) return g_devices[i].AttributeStore;
   }
   const Store kind = ProbeStore(dirFd);
-  RememberStore(status.st_dev, kind);
+  RememberStore(device, kind);
   return kind;
 }
 
