@@ -65,7 +65,8 @@ file(COPY_FILE "${source}/LICENSE" "${docdir}/copyright")
 # the compiler proves safe (poll on one pollfd) or write to a buffer whose
 # size only the run knows (getcwd into a growing string), and neither kind
 # is checked at run time. tests/package/hardening.sh checks the build for
-# the fortified entry points it does use.
+# the fortified entry points it does use, or, where it uses none, the flags
+# its objects were compiled with.
 set(overrides "${root}/share/lintian/overrides")
 file(MAKE_DIRECTORY "${overrides}")
 file(WRITE "${overrides}/flagwipe"

@@ -13,7 +13,7 @@ bash scripts/ensure-packages.sh cmake make g++ git binutils mandoc groff-base gz
 bash tests/package/manpage.sh flagwipe.1
 python3 tests/package/rules.py docs/linux.md flagwipe.1
 bash tests/package/install.sh build
-bash tests/package/hardening.sh build/flagwipe
+bash tests/package/hardening.sh build/flagwipe build
 
 # Packages take their time stamps from the last commit. The second build
 # is a fresh folder at the same path, as a packager's rebuild of the same
@@ -45,4 +45,4 @@ for part in ctrl fsys; do
   fi
 done
 echo "$deb: packed under umask 002: the same control and data parts"
-bash tests/package/deb.sh "$kept/$deb"
+bash tests/package/deb.sh "$kept/$deb" build-deb

@@ -4,7 +4,9 @@
 # root, installed on this machine, run on a small tree, and removed, leaving
 # none of its files behind. Leaves alone a flagwipe package that was
 # installed before it ran.
-# Usage: bash deb.sh PACKAGE.deb
+# Usage: bash deb.sh PACKAGE.deb [BUILD-DIR]
+# BUILD-DIR, the package's build folder, shows the flags its binary was
+# compiled with.
 set -euo pipefail
 deb=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
@@ -31,7 +33,7 @@ cleanup() {
 }
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/unpacked"
-(cd "$work/unpacked" && bash "$source_dir/tests/package/hardening.sh" usr/bin/flagwipe) ||
+(cd "$work/unpacked" && bash "$source_dir/tests/package/hardening.sh" usr/bin/flagwipe ${2:+"$(realpath "$2")"}) ||
   fail "the package's binary is not hardened"
 
 if [ "$(id -u)" -ne 0 ]; then
