@@ -9,6 +9,7 @@
 # compiled with.
 set -euo pipefail
 deb=$(realpath "$1")
+build_dir=${2:+$(realpath "$2")}
 source_dir=$(realpath "$(dirname "$0")/../..")
 . "$source_dir/tests/e2e/lib/common.sh"
 
@@ -33,7 +34,7 @@ cleanup() {
 }
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/unpacked"
-(cd "$work/unpacked" && bash "$source_dir/tests/package/hardening.sh" usr/bin/flagwipe ${2:+"$(realpath "$2")"}) ||
+(cd "$work/unpacked" && bash "$source_dir/tests/package/hardening.sh" usr/bin/flagwipe ${build_dir:+"$build_dir"}) ||
   fail "the package's binary is not hardened"
 
 if [ "$(id -u)" -ne 0 ]; then
