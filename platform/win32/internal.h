@@ -145,7 +145,6 @@ inline constexpr size_t kListingBuffer = 64 * 1024;
 struct Listing {
   HANDLE Handle = INVALID_HANDLE_VALUE;
   bool Owned = false;    // closed with the listing; otherwise held for the walk
-  std::string Prefix;    // the folder and "\", as the core spells it
   std::wstring Final;    // the folder's final path, checked when it was opened
   ULONGLONG Volume = 0;  // the serial of the folder's volume, and its entries'
   size_t Next = 0;       // the next record in Buffer

@@ -102,7 +102,6 @@ Listing* OpenListing(const std::string& pattern, const QueuedDir* queued, FindEn
     listing->Handle = OpenInside(folder->Handle, L"", 0, kFolderAccess, kFolderOptions);
     listing->Owned = true;
   }
-  listing->Prefix.assign(pattern, 0, cut + 1);
   listing->Final = folder->Final;
   listing->Volume = key.Volume;
   if (listing->Handle == INVALID_HANDLE_VALUE || !Fetch(listing, true)) {
