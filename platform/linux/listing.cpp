@@ -140,12 +140,16 @@ uint32_t OpenedAttributes(int dirFd, const char* name, int fd, unsigned char typ
 // descriptor: its statx and its stored value describe the same inode, and
 // a mount that comes over the name after the opening is not entered. *key
 // gets what the walk hands back when it lists a directory entry, the zero
-// key for any other.
+// key for any other. *gone says that the entry vanished before it could be
+// examined and the listing did not tell its type: it is no longer there,
+// and it cannot be counted as a file or a directory without a guess (a
+// process ending while /proc is listed is the common case).
 uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t listedDevice,
-                         Store* store, EntrySeen* seen, DirKey* key) {
+                         Store* store, EntrySeen* seen, DirKey* key, bool* gone) {
   seen->Resettable = false;
   seen->Absent = false;
   *key = DirKey();
+  *gone = false;
   // On FAT the entry opened once is what the listing examines; a link, a
   // mount over the name or an open refused are left to the way below.
   uint32_t fatWord = 0;
@@ -157,6 +161,10 @@ uint32_t EntryAttributes(int dirFd, const char* name, unsigned char type, dev_t 
   const int fd = OpenEntryPath(dirFd, name, nullptr);
   if (fd < 0) {
     if (errno == EXDEV) return RefusedMountAttributes(dirFd, name, type);
+    if (errno == ENOENT && type == DT_UNKNOWN) {
+      *gone = true;
+      return 0;
+    }
     // Short of descriptors the walk still goes on, as the type tells; an
     // entry that vanished or cannot be opened is refused by its zero key.
     if (type == DT_DIR && (errno == EMFILE || errno == ENFILE)) *key = kUnexaminedKey;
@@ -267,8 +275,11 @@ bool NextEntry(Listing* listing, FindEntry* entry) {
     const char* name = found->Name;
     const size_t size = std::strlen(name);
     if (IsDotName(name, size)) continue;
-    entry->Attributes = EntryAttributes(listing->Fd, name, found->Type, listing->Device,
-                                        &listing->AttributeStore, &listing->Last, &entry->Key);
+    bool gone = false;
+    entry->Attributes =
+        EntryAttributes(listing->Fd, name, found->Type, listing->Device, &listing->AttributeStore,
+                        &listing->Last, &entry->Key, &gone);
+    if (gone) continue;
     listing->LastName = name;
     listing->LastNameSize = size;
     entry->Name.assign(name, size);
