@@ -8,30 +8,16 @@
 set -u
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-SERVER=""
+. "$(dirname "${BASH_SOURCE[0]}")/lib/rootfuse.sh"
 RUN=""
 cleanup() {
   [ -n "$RUN" ] && kill -KILL "$RUN" 2>/dev/null
-  # Ending the server fails whatever still waits on the mount; the lazy
-  # unmount then lets it go even while something holds it.
-  if [ -n "$SERVER" ]; then
-    kill -KILL "$SERVER" 2>/dev/null
-    wait "$SERVER" 2>/dev/null
-  fi
-  grep -qF " $WORK/mnt " /proc/self/mounts && umount -l "$WORK/mnt"
+  rootfuse_stop
 }
 begin "$1" cleanup
 # Stopped from outside (a test timeout), it still cleans up on the way out.
 trap 'exit 1' INT TERM HUP
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "not root: the test mounts a FUSE file system"
-[ -c /dev/fuse ] || skip "/dev/fuse is missing"
-pkg-config --exists fuse3 2>/dev/null || skip "libfuse3's headers (libfuse3-dev, pkg-config) are missing"
-command -v cc >/dev/null || skip "no C compiler to build the FUSE server"
+rootfuse_require
 
 cat >server.c <<'EOF'
 #define FUSE_USE_VERSION 31
@@ -52,20 +38,7 @@ static const struct fuse_operations ops = {.getattr = never};
 
 int main(int argc, char* argv[]) { return fuse_main(argc, argv, &ops, NULL); }
 EOF
-# shellcheck disable=SC2046
-cc -o server server.c $(pkg-config --cflags --libs fuse3) || { echo "FAIL: cannot build the FUSE server"; exit 1; }
-
-mkdir mnt
-./server -f -s mnt 2>server.err &
-SERVER=$!
-# The mount table is read; the mount point itself must not be looked at.
-for _ in $(seq 50); do
-  grep -qF " $WORK/mnt " /proc/self/mounts && break
-  kill -0 "$SERVER" 2>/dev/null || break
-  sleep 0.1
-done
-grep -qF " $WORK/mnt " /proc/self/mounts ||
-  skip "the FUSE server could not mount: $(head -c 300 server.err)"
+rootfuse_serve
 
 mkdir -p T/d
 touch T/f && chmod 444 T/f

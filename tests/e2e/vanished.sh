@@ -9,25 +9,10 @@
 set -u
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-SERVER=""
-cleanup() {
-  grep -qF " $WORK/mnt " /proc/self/mounts && umount -l "$WORK/mnt"
-  if [ -n "$SERVER" ]; then
-    kill -KILL "$SERVER" 2>/dev/null
-    wait "$SERVER" 2>/dev/null
-  fi
-}
-begin "$1" cleanup
+. "$(dirname "${BASH_SOURCE[0]}")/lib/rootfuse.sh"
+begin "$1" rootfuse_stop
 trap 'exit 1' INT TERM HUP
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "not root: the test mounts a FUSE file system"
-[ -c /dev/fuse ] || skip "/dev/fuse is missing"
-pkg-config --exists fuse3 2>/dev/null || skip "libfuse3's headers (libfuse3-dev, pkg-config) are missing"
-command -v cc >/dev/null || skip "no C compiler to build the FUSE server"
+rootfuse_require
 
 cat >server.c <<'EOF'
 #define FUSE_USE_VERSION 31
@@ -71,19 +56,7 @@ static const struct fuse_operations ops = {.getattr = attributes, .readdir = lis
 
 int main(int argc, char* argv[]) { return fuse_main(argc, argv, &ops, NULL); }
 EOF
-# shellcheck disable=SC2046
-cc -o server server.c $(pkg-config --cflags --libs fuse3) || { echo "FAIL: cannot build the FUSE server"; exit 1; }
-
-mkdir mnt
-./server -f -s mnt 2>server.err &
-SERVER=$!
-for _ in $(seq 50); do
-  grep -qF " $WORK/mnt " /proc/self/mounts && break
-  kill -0 "$SERVER" 2>/dev/null || break
-  sleep 0.1
-done
-grep -qF " $WORK/mnt " /proc/self/mounts ||
-  skip "the FUSE server could not mount: $(head -c 300 server.err)"
+rootfuse_serve
 ls -f mnt | grep -qx gone || skip "the FUSE listing does not name the vanished entry"
 
 run_case "a name gone before it is examined" 0 mnt -- "${HEAD[@]}" "$(dirline mnt 1)" \
